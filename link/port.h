@@ -1,0 +1,71 @@
+// The serial link to the radio module: port driver, line pacing, line framing
+// and the search for the port on which the module answers.
+#pragma once
+#include <cstdint>
+
+#if defined(_WIN32)
+#include <windows.h>
+using PortHandle = HANDLE;
+#else
+using PortHandle = int;  // file descriptor; -1 when no port is open
+#endif
+
+constexpr int BUFFER_SIZE = 112;      // Binput and VARI
+constexpr int MAX_LINE = BUFFER_SIZE - 1;  // bytes a received line keeps before its line feed
+constexpr uint32_t LINE_PAUSE_MS = 80;     // pause after every line sent
+constexpr uint32_t DRAIN_BUDGET_MS = 250;  // longest one drain or listening pass reads
+
+// Five time-outs in milliseconds, as the module's original driver sets them.
+struct TimeOuts {
+  uint32_t ReadIntervalTimeout;
+  uint32_t ReadTotalTimeoutMultiplier;
+  uint32_t ReadTotalTimeoutConstant;
+  uint32_t WriteTotalTimeoutMultiplier;
+  uint32_t WriteTotalTimeoutConstant;
+};
+
+extern const char* MODEMDEVICE;  // name of the port to open; not owned
+extern PortHandle hSerial;
+extern TimeOuts time_out;
+extern char Binput[BUFFER_SIZE];  // line being received
+extern char Binput2;               // buffer of every one-byte read
+extern int32_t ContadorI;          // bytes of the current line in Binput
+extern char VARI[BUFFER_SIZE];    // shared text buffer
+
+int IniRs232();
+int CloseRs232();
+void PurgeRs232();
+void WriteSerie(PortHandle port, const void* bytes, uint32_t count);
+int ReadSerie(PortHandle port, void* buffer, uint32_t count);  // bytes read, -2 none, -1 failed
+void PrintPort(const char* text);
+void setData(uint8_t reg, uint8_t value);
+// 1 when a complete line stands in VARI, 0 when the port has nothing more for now.
+// A non-zero deadline (milliseconds of LinkTicks) also ends it, leaving the partial line.
+int ReadPort(uint32_t deadline = 0);
+
+// Line assembly without a port: feed one received byte; returns 1 when it finished a
+// line, which then stands NUL-terminated in out (BUFFER_SIZE bytes). Bytes past the
+// MAX_LINE-th are dropped up to the line feed.
+int FrameByte(char* buf, int32_t* count, char byte, char* out);
+
+// Monotonic milliseconds used by the link's own bounds.
+uint32_t LinkTicks();
+
+// Port search.
+constexpr int NUM_PORTS = 11;
+extern const char* const myport[NUM_PORTS];
+int SearchPort();
+int SearchPortIn(const char* const* table, int count);
+
+// Platform layer (serial_posix.cpp, later serial_win32.cpp). Each returns 0 on success.
+namespace serial {
+int Open(const char* name, PortHandle* out);     // exclusive, never creates
+int GetSettings(PortHandle port);                // into the platform's settings record
+int SetSettings(PortHandle port);                // 9600 8N1 raw, the rest as read
+int SetTimeouts(PortHandle port, const TimeOuts& t);
+int Read(PortHandle port, void* buffer, uint32_t count, uint32_t* got);  // -1 failed
+int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent);
+void Purge(PortHandle port);
+void Close(PortHandle port);
+constexpr PortHandle NO_PORT = -1;
+}  // namespace serial

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only those missing.
+# Usage: scripts/setup.sh [build|test]   (test adds the test tools)
+set -euo pipefail
+
+packages=(build-essential cmake pkg-config
+          libsdl1.2-dev libsdl-image1.2-dev libsdl-ttf2.0-dev)
+if [ "${1:-build}" = test ]; then
+  packages+=(googletest libgtest-dev libgmock-dev python3
+             xvfb xdotool x11-apps imagemagick
+             clang libclang-rt-14-dev valgrind libbenchmark-dev
+             desktop-file-utils man-db groff-base)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "Need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo=sudo
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

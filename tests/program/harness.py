@@ -1,0 +1,259 @@
+"""Runs the real binaries for the program tests: radio-sim on a pseudo-terminal, the
+panel under the dummy video driver or in a real window under Xvfb, xdotool for the
+mouse and keys, and screenshots read back as pixels."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+TOLVENAR = os.environ.get("TOLVENAR_BIN", "../../build/tolvenar")
+RADIO_SIM = os.environ.get("RADIO_SIM_BIN", "../../build/radio-sim")
+BUILD_DIR = os.environ.get("TOLVENAR_BUILD_DIR", os.path.dirname(os.path.abspath(TOLVENAR)))
+# A sanitized or valgrind run may wrap the panel: e.g. "valgrind --error-exitcode=99".
+WRAPPER = os.environ.get("TOLVENAR_WRAPPER", "").split()
+# Sanitizers and valgrind slow everything down; waits scale with this.
+SLOW = float(os.environ.get("TOLVENAR_SLOW", "1"))
+
+
+def now_ms():
+    return time.clock_gettime(time.CLOCK_MONOTONIC) * 1000.0
+
+
+def wait_until(pred, timeout, step=0.02):
+    deadline = time.monotonic() + timeout * SLOW
+    while time.monotonic() < deadline:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return pred()
+
+
+class Sim:
+    """radio-sim on a fresh pseudo-terminal, with its wire log in a temporary file."""
+
+    def __init__(self, *options, link=None):
+        self.dir = tempfile.mkdtemp(prefix="tolvenar-sim-")
+        self.log_path = os.path.join(self.dir, "wire.log")
+        args = [RADIO_SIM, "--log", self.log_path, *options]
+        if link:
+            args += ["--link", link]
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.port = self.proc.stdout.readline().strip()
+        if not self.port:
+            raise RuntimeError("radio-sim printed no port")
+
+    def events(self):
+        """(ms, kind, text) for every line of the wire log."""
+        try:
+            with open(self.log_path, "rb") as f:
+                raw = f.read().decode("latin-1")
+        except FileNotFoundError:
+            return []
+        out = []
+        for line in raw.split("\n"):
+            m = re.match(r"^(\d+) (\S+) ?(.*)$", line)
+            if m:
+                out.append((int(m.group(1)), m.group(2), m.group(3)))
+        return out
+
+    def rx(self):
+        """(ms, line) for every line the emulator received."""
+        return [(t, text) for t, kind, text in self.events() if kind == "RX"]
+
+    def rx_lines(self):
+        return [text for _, text in self.rx()]
+
+    def wait_rx(self, count, timeout=10):
+        """Waits until at least count lines have been received; returns them."""
+        wait_until(lambda: len(self.rx()) >= count, timeout)
+        return self.rx_lines()
+
+    def wait_line(self, text, timeout=10, after=0):
+        """Waits for a received line equal to text after index `after`; its index or None."""
+        def find():
+            lines = self.rx_lines()
+            for i in range(after, len(lines)):
+                if lines[i] == text:
+                    return i + 1
+            return 0
+        found = wait_until(find, timeout)
+        return found - 1 if found else None
+
+    def kinds(self, kind):
+        return [t for t, k, _ in self.events() if k == kind]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Xvfb:
+    """One X server for one test; -displayfd picks a free display."""
+
+    def __init__(self, size="1024x768x24"):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", size, "-nolisten", "tcp", "-noreset"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def env(self):
+        return {"DISPLAY": self.display}
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Panel:
+    """The real tolvenar binary, run in the build folder where its assets are."""
+
+    def __init__(self, *args, display=None, cwd=None, env=None, argv=None):
+        e = dict(os.environ)
+        e["SDL_AUDIODRIVER"] = "dummy"
+        if display is None:
+            e["SDL_VIDEODRIVER"] = "dummy"
+            e.pop("DISPLAY", None)
+        else:
+            e.pop("SDL_VIDEODRIVER", None)
+            e["DISPLAY"] = display
+        if env:
+            e.update(env)
+        self.started = now_ms()
+        cmd = argv if argv is not None else [*WRAPPER, TOLVENAR, *args]
+        self.proc = subprocess.Popen(cmd, cwd=cwd or BUILD_DIR, env=e, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self._out = bytearray()
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        while True:
+            chunk = self.proc.stdout.read1(4096)
+            if not chunk:
+                break
+            with self._lock:
+                self._out += chunk
+
+    @property
+    def output(self):
+        with self._lock:
+            return self._out.decode("utf-8", "replace")
+
+    def wait_output(self, text, timeout=15):
+        return wait_until(lambda: text in self.output, timeout)
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.proc.wait(timeout * SLOW)
+        except subprocess.TimeoutExpired:
+            return None
+        finally:
+            if self.proc.poll() is not None:
+                self._reader.join(5)
+
+    def terminate(self):
+        """SIGTERM: SDL turns it into the window-close request."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def xdotool(display, *args):
+    return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": display},
+                          capture_output=True, text=True, timeout=20).stdout
+
+
+def find_window(display, timeout=15):
+    def search():
+        out = xdotool(display, "search", "--name", "^Tolvenar$").split()
+        return out[0] if out else None
+    return wait_until(search, timeout, step=0.1)
+
+
+def window_origin(display, wid):
+    out = xdotool(display, "getwindowgeometry", "--shell", wid)
+    vals = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(vals.get("X", 0)), int(vals.get("Y", 0))
+
+
+def click(display, wid, x, y, button=1):
+    """Presses and releases a mouse button at window pixel (x, y)."""
+    xdotool(display, "mousemove", "--window", wid, str(x), str(y))
+    time.sleep(0.05)
+    xdotool(display, "click", str(button))
+
+
+def screenshot(display, path):
+    """The whole X screen as a PNG; returns (width, height, rgb bytes)."""
+    env = {**os.environ, "DISPLAY": display}
+    xwd = subprocess.run(["xwd", "-root", "-silent"], env=env, capture_output=True, timeout=20).stdout
+    subprocess.run(["/usr/bin/convert", "xwd:-", path], input=xwd, check=True, timeout=30)
+    ppm = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "ppm:-"], capture_output=True,
+                         check=True, timeout=30).stdout
+    return parse_ppm(ppm)
+
+
+def parse_ppm(data):
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            while data[pos:pos + 1] != b"\n":
+                pos += 1
+            continue
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    pos += 1
+    w, h = int(fields[1]), int(fields[2])
+    return w, h, data[pos:pos + w * h * 3]
+
+
+class Image:
+    def __init__(self, shot, origin=(0, 0)):
+        self.w, self.h, self.rgb = shot
+        self.ox, self.oy = origin
+
+    def pixel(self, x, y):
+        """The colour at window pixel (x, y)."""
+        i = ((self.oy + y) * self.w + (self.ox + x)) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def region(self, x, y, w, h):
+        return [[self.pixel(x + i, y + j) for i in range(w)] for j in range(h)]
+
+
+def dark_pixels(img, x, y, w, h, limit=80):
+    """Window pixels in the rectangle darker than limit in every channel (the text)."""
+    return [(i, j) for j in range(y, y + h) for i in range(x, x + w)
+            if max(img.pixel(i, j)) < limit]

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "support/wire.h"
+#include "tuner/tuner.h"
+
+using Lines = std::vector<std::string>;
+
+class TunerWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wire.ok());
+    ASSERT_EQ(wire.Open(), 0);
+    IniDatos();
+  }
+  Wire wire;
+};
+
+struct PllCase {
+  float mhz;
+  int byte1, byte2;
+};
+
+// The band edges, the default, and every preset default.
+const PllCase kPll[] = {
+    {87.5f, 41, 212}, {108.0f, 51, 155}, {103.5f, 49, 117}, {96.2f, 45, 250},
+    {88.0f, 42, 17},  {94.7f, 45, 67},   {101.9f, 48, 178}, {99.8f, 47, 178},
+    {89.6f, 42, 212}, {95.0f, 45, 104},  {96.0f, 45, 226},  {97.0f, 46, 92},
+};
+
+TEST_F(TunerWire, RetuneSendsPllBytesOfEachFrequency) {
+  for (const PllCase& c : kPll) {
+    frecuency = c.mhz;
+    Frecu_Change();
+    char l1[32], l2[32];
+    snprintf(l1, sizeof l1, "DATO1=%d", c.byte1);
+    snprintf(l2, sizeof l2, "DATO2=%d", c.byte2);
+    EXPECT_EQ(wire.TakeLines(), (Lines{l1, l2})) << c.mhz;
+    EXPECT_EQ(dato1 & 0x40, 0) << "search-mode bit set at " << c.mhz;
+  }
+}
+
+TEST(Tuner, DefaultsAgreeWithTheDefaultFrequency) {
+  IniDatos();
+  EXPECT_EQ(frecuency, 103.5f);
+  EXPECT_EQ(PllWord(frecuency) >> 8, dato1);
+  EXPECT_EQ(PllWord(frecuency) & 0xFF, dato2);
+  EXPECT_EQ(dato3, 16);
+  EXPECT_EQ(dato4, 16);
+  EXPECT_EQ(dato5, 0);
+  // 96.2 is held a little below the decimal, and its word is still the decimal's.
+  EXPECT_LT(static_cast<double>(mem2), 96.2);
+  EXPECT_EQ(PllWord(mem2), static_cast<int>((96.2e6 + 225000.0) * 4 / 32768));
+}
+
+TEST_F(TunerWire, MuteOnAndOffSendOnlyByteOne) {
+  MuteOn();
+  EXPECT_EQ(wire.TakeLines(), (Lines{"DATO1=177"}));
+  MuteOff();
+  EXPECT_EQ(wire.TakeLines(), (Lines{"DATO1=49"}));
+}
+
+TEST_F(TunerWire, StandByMutesAndSetsStandByByte) {
+  for (bool muted : {false, true}) {
+    IniDatos();
+    if (muted) {
+      MuteOn();
+      wire.Take();
+    }
+    StandBy();
+    EXPECT_EQ(wire.TakeLines(), (Lines{"DATO1=177", "DATO4=80"})) << "muted " << muted;
+  }
+}
+
+TEST_F(TunerWire, RetuneWhileMutedStaysMuted) {
+  MuteOn();
+  wire.Take();
+  frecuency = 87.5f;
+  Frecu_Change();
+  EXPECT_EQ(wire.TakeLines(), (Lines{"DATO1=169", "DATO2=212"}));
+  MuteOff();
+  Frecu_Change();
+  EXPECT_EQ(wire.TakeLines(), (Lines{"DATO1=41", "DATO1=41", "DATO2=212"}));
+}
+
+TEST_F(TunerWire, WholeImageInByteOrder) {
+  SendDatos();
+  EXPECT_EQ(wire.TakeLines(), (Lines{"DATO1=49", "DATO2=117", "DATO3=16", "DATO4=16", "DATO5=0"}));
+}
+
+struct StepCase {
+  const char* what;
+  float from;
+  int button;
+  float expect;
+};
+
+TEST(Tuning, StepsAndClamps) {
+  const StepCase cases[] = {
+      {"> at the top stays", 108.0f, B_UP, 108.0f},
+      {"< at the bottom stays", 87.5f, B_DOWN, 87.5f},
+      {">| half a MHz below the top", 107.5f, B_UP1, 108.0f},
+      {"|< less than 1 MHz above the bottom", 88.2f, B_DOWN1, 87.5f},
+      {"> only clamps the top: below the band it still steps", 80.0f, B_UP,
+       static_cast<float>(80.0 + 0.1)},
+      {"< only clamps the bottom: above the band it still steps", 120.0f, B_DOWN,
+       static_cast<float>(120.0 - 0.1)},
+      {">| exact step", 100.0f, B_UP1, 101.0f},
+      {"|< exact step", 100.0f, B_DOWN1, 99.0f},
+      {"> sum in double precision", 103.5f, B_UP, static_cast<float>(103.5 + 0.1)},
+  };
+  for (const StepCase& c : cases) EXPECT_EQ(TuneStep(c.from, c.button), c.expect) << c.what;
+}
+
+TEST(Tuning, WalksAcrossTheBandIn205AndThen206Steps) {
+  char text[16];
+  float f = 87.5f;
+  for (int i = 0; i < 205; ++i) f = TuneStep(f, B_UP);
+  snprintf(text, sizeof text, "%.2f", static_cast<double>(f));
+  EXPECT_STREQ(text, "108.00");
+  EXPECT_LT(f, 108.0f);
+  EXPECT_EQ(TuneStep(f, B_UP), 108.0f);
+
+  f = 108.0f;
+  for (int i = 0; i < 205; ++i) f = TuneStep(f, B_DOWN);
+  snprintf(text, sizeof text, "%.2f", static_cast<double>(f));
+  EXPECT_STREQ(text, "87.50");
+  EXPECT_GT(f, 87.5f);
+  EXPECT_EQ(TuneStep(f, B_DOWN), 87.5f);
+}
+
+struct ReplyCase {
+  const char* line;
+  int value;
+};
+
+TEST(Replies, ValueFromIndexSevenReducedToEightBits) {
+  const ReplyCase cases[] = {
+      {"RATO4=:0", 0},       {"RATO4=:15", 15},     {"RATO4=:16", 16},
+      {"RATO4=:128", 128},   {"RATO4=:255", 255},   {"RATO4=:300", 44},
+      {"RATO4=  \t 77", 77}, {"RATO4=:+12", 12},    {"RATO3=:-1", 255},
+      {"RATO4=:128\r", 128}, {"RATO4=:64 dBuV", 64}, {"RATO4=:abc", 0},
+      {"RATO4=:", 0},        {"RATO4=", 0},          {"RATO4", 0},
+      {"RATO4=999", 99},     {"RATO4=99999999999999999999", 255},
+      {"RATO4=:-", 0},
+  };
+  for (const ReplyCase& c : cases) EXPECT_EQ(ReplyValue(c.line), c.value) << c.line;
+}
+
+TEST(Replies, LevelShownFromHighNibble) {
+  const int level[16] = {0, 6, 13, 19, 26, 33, 39, 46, 52, 59, 66, 72, 79, 85, 92, 99};
+  for (int nibble = 0; nibble < 16; ++nibble) {
+    EXPECT_EQ(SignalLevel(static_cast<uint8_t>(nibble << 4)), level[nibble]);
+    EXPECT_EQ(SignalLevel(static_cast<uint8_t>((nibble << 4) | 0x0F)), level[nibble]);
+  }
+  EXPECT_EQ(SignalLevel(ReplyValue("RATO4=:300")), 13);
+}

@@ -1,0 +1,51 @@
+#include <cctype>
+
+#include "link/port.h"
+#include "panel/panel.h"
+#include "tuner/tuner.h"
+
+uint8_t gdato4, gdato3;
+
+uint8_t ReplyValue(const char* line) {
+  // The value starts at index 7; a shorter line has no value text at all.
+  for (int i = 0; i < 7; ++i) {
+    if (line[i] == '\0') return 0;
+  }
+  const char* p = line + 7;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = (*p == '-');
+    ++p;
+  }
+  // Only the low 8 bits are kept, so accumulate modulo 256: no overflow on long digit runs.
+  unsigned value = 0;
+  while (*p >= '0' && *p <= '9') {
+    value = (value * 10u + static_cast<unsigned>(*p - '0')) & 0xFFu;
+    ++p;
+  }
+  if (negative) value = (0u - value) & 0xFFu;
+  return static_cast<uint8_t>(value);
+}
+
+int SignalLevel(uint8_t byte4) { return (byte4 >> 4) * 66 / 10; }
+
+static bool StartsWith(const char* line, const char* prefix) {
+  for (; *prefix; ++prefix, ++line) {
+    if (*line != *prefix) return false;
+  }
+  return true;
+}
+
+void ProcesoEntradas() {
+  if (StartsWith(VARI, "RATO4")) {
+    gdato4 = ReplyValue(VARI);
+    PrintTextI(E_SIGNAL, SignalLevel(gdato4));
+    SDL_Flip(screen);
+  } else if (StartsWith(VARI, "RATO3")) {
+    gdato3 = ReplyValue(VARI);
+    nluz[L_STEREO].estado = (gdato3 & 0x80) ? 1 : 0;
+    PaintLuces();
+    SDL_Flip(screen);
+  }
+}

@@ -1,0 +1,73 @@
+#include "tuner/tuner.h"
+
+#include "link/port.h"
+
+uint8_t dato1, dato2, dato3, dato4, dato5;
+float frecuency;
+float mem1, mem2, mem3, mem4, mem5, mem6, mem7, mem8, mem9, mem10;
+float* const mems[NUM_PRESETS] = {&mem1, &mem2, &mem3, &mem4, &mem5,
+                                  &mem6, &mem7, &mem8, &mem9, &mem10};
+int32_t frecuenciaB;
+uint8_t frecuenciaH, frecuenciaL;
+
+void IniDatos() {
+  // Bytes 1 and 2 are the PLL bytes of 103.5 MHz, so image and frequency agree.
+  dato1 = 49;
+  dato2 = 117;
+  dato3 = 16;  // HLSI: high-side injection
+  dato4 = 16;  // XTAL: 32.768 kHz crystal
+  dato5 = 0;
+  mem1 = 103.5f;
+  mem2 = 96.2f;
+  mem3 = 88.0f;
+  mem4 = 94.7f;
+  mem5 = 101.9f;
+  mem6 = 99.8f;
+  mem7 = 89.6f;
+  mem8 = 95.0f;
+  mem9 = 96.0f;
+  mem10 = 97.0f;
+  frecuency = mem1;
+}
+
+int32_t PllWord(float mhz) {
+  // Every step is exact in double precision for a single-precision frequency in the band.
+  double hz = static_cast<double>(mhz) * 1000000.0;
+  return static_cast<int32_t>((hz + 225000.0) * 4.0 / 32768.0);
+}
+
+void Frecu_Change() {
+  frecuenciaB = PllWord(frecuency);
+  frecuenciaH = static_cast<uint8_t>(frecuenciaB >> 8);
+  frecuenciaL = static_cast<uint8_t>(frecuenciaB & 0xFF);
+  // Keep the mute bit, so tuning while muted stays muted.
+  dato1 = static_cast<uint8_t>((dato1 & MUTE_BIT) | (frecuenciaH & 0x7F));
+  dato2 = frecuenciaL;
+  setData(1, dato1);
+  setData(2, dato2);
+}
+
+void SendDatos() {
+  setData(1, dato1);
+  setData(2, dato2);
+  setData(3, dato3);
+  setData(4, dato4);
+  setData(5, dato5);
+}
+
+void MuteOn() {
+  dato1 |= MUTE_BIT;
+  setData(1, dato1);
+}
+
+void MuteOff() {
+  dato1 &= static_cast<uint8_t>(~MUTE_BIT);
+  setData(1, dato1);
+}
+
+void StandBy() {
+  dato1 |= MUTE_BIT;
+  setData(1, dato1);
+  dato4 = STANDBY_DATO4;
+  setData(4, dato4);
+}
