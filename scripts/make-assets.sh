@@ -31,6 +31,7 @@ trap 'rm -rf "$tmp"' EXIT
 rsvg-convert -w 450 -h 480 "$assets/modelo2.svg" -o "$tmp/bg.png"
 $im "$tmp/bg.png" -background '#1b1c1f' -alpha remove -alpha off \
     -fill '#01FFFF' -opaque '#00FFFF' \
+    -strip -define png:exclude-chunk=date,time \
     -define png:color-type=2 -define png:bit-depth=8 "PNG24:$assets/modelo2.png"
 
 # Sprite sheet: every pixel the artwork touches at all becomes opaque, blended
@@ -41,6 +42,7 @@ $im "$tmp/sheet.png" -alpha extract -threshold 0 "$tmp/mask.png"
 $im "$tmp/sheet.png" -background '#1b1c1f' -alpha remove -alpha off \
     -fill '#01FFFF' -opaque '#00FFFF' "$tmp/flat.png"
 $im -size 178x100 xc:'#00FFFF' "$tmp/flat.png" "$tmp/mask.png" -composite \
-    -alpha off -define png:color-type=2 -define png:bit-depth=8 "PNG24:$assets/modelo1.png"
+    -alpha off -strip -define png:exclude-chunk=date,time \
+    -define png:color-type=2 -define png:bit-depth=8 "PNG24:$assets/modelo1.png"
 
 echo "wrote $assets/modelo2.png and $assets/modelo1.png"
