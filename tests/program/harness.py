@@ -257,3 +257,147 @@ def dark_pixels(img, x, y, w, h, limit=80):
     """Window pixels in the rectangle darker than limit in every channel (the text)."""
     return [(i, j) for j in range(y, y + h) for i in range(x, x + w)
             if max(img.pixel(i, j)) < limit]
+
+
+TEXT_REF = os.environ.get("TEXT_REF_BIN", os.path.join(BUILD_DIR, "tests/program/text-ref"))
+FONT = os.path.join(BUILD_DIR, "seta.ttf")
+TEXT_COLOR = (25, 25, 25)
+_masks = {}
+
+
+def text_mask(text):
+    """The set of pixels (x, y) the panel's font sets for text, from its top-left corner."""
+    if text not in _masks:
+        out = subprocess.run([TEXT_REF, FONT, text], capture_output=True, text=True, check=True).stdout
+        rows = out.split("\n")[1:]
+        _masks[text] = {(x, y) for y, row in enumerate(rows) for x, c in enumerate(row) if c == "#"}
+    return _masks[text]
+
+
+def box_text_pixels(img, x, y, w, h):
+    """Pixels of the text colour inside a box, relative to where its text is drawn (x+2, y+2)."""
+    return {(i - x - 2, j - y - 2) for j in range(y, y + h) for i in range(x, x + w)
+            if img.pixel(i, j) == TEXT_COLOR}
+
+
+def box_shows(img, box, text):
+    """Whether the white box (x, y, w, h) holds exactly the given text and nothing else."""
+    x, y, w, h = box
+    want = {(i, j) for i, j in text_mask(text) if 2 + i < w and 2 + j < h}
+    return box_text_pixels(img, x, y, w, h) == want
+
+
+def read_box(img, box, candidates):
+    """Which of the candidate texts the box shows, or None."""
+    for text in candidates:
+        if box_shows(img, box, text):
+            return text
+    return None
+
+
+def asset_pixels(name):
+    """An asset picture as an Image, for comparing sprite regions with the screen."""
+    path = os.path.join(BUILD_DIR, name)
+    ppm = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "ppm:-"], capture_output=True,
+                         check=True, timeout=30).stdout
+    return Image(parse_ppm(ppm))
+
+
+# Where things are on the panel (window pixels).
+BUTTONS = {"EXIT": (24, 346, 90, 32), ">": (120, 208, 90, 25), "<": (24, 208, 90, 25),
+           "|<": (24, 240, 90, 25), ">|": (120, 240, 90, 25), "MUTE": (24, 280, 90, 25),
+           "MEMORY": (120, 280, 90, 25)}
+for _k in range(5):
+    BUTTONS["M%d" % (_k + 1)] = (232, 96 + 56 * _k, 90, 25)
+    BUTTONS["M%d" % (_k + 6)] = (324, 96 + 56 * _k, 90, 25)
+BOXES = {0: (56, 96, 80, 25), 11: (114, 135, 32, 25)}
+for _k in range(5):
+    BOXES[_k + 1] = (236, 122 + 56 * _k, 80, 25)
+    BOXES[_k + 6] = (328, 122 + 56 * _k, 80, 25)
+LIGHTS = {"stereo": (32, 176), "memory": (120, 305), "mute": (24, 305)}
+STARTUP_LINES = 12  # wake-up, image, two retunes and the first poll pair
+
+
+def centre(name):
+    x, y, w, h = BUTTONS[name]
+    return x + w // 2, y + min(h, 25) // 2
+
+
+def single(x):
+    """x rounded to single precision, as the program stores frequencies."""
+    import struct
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def retune_lines(mhz, muted=False):
+    word = int((single(mhz) * 1e6 + 225000.0) * 4 / 32768)
+    high = (word >> 8) | (0x80 if muted else 0)
+    return ["DATO1=%d" % high, "DATO2=%d" % (word & 0xFF)]
+
+
+def strip_polls(lines):
+    """Leaves out the main loop's status poll pairs ("RATO4=" right before "RATO3=")."""
+    out = []
+    i = 0
+    while i < len(lines):
+        if lines[i] == "RATO4=" and i + 1 < len(lines) and lines[i + 1] == "RATO3=":
+            i += 2
+            continue
+        out.append(lines[i])
+        i += 1
+    return out
+
+
+class Session:
+    """Xvfb, radio-sim and the panel in its window, started and ready for input."""
+
+    def __init__(self, test, *sim_options):
+        self.x = Xvfb()
+        test.addCleanup(self.x.stop)
+        self.sim = Sim(*sim_options)
+        test.addCleanup(self.sim.stop)
+        self.panel = Panel(self.sim.port, display=self.x.display)
+        test.addCleanup(self.panel.kill)
+        self.wid = find_window(self.x.display)
+        if self.wid is None:
+            raise RuntimeError("no window: " + self.panel.output)
+        self.sim.wait_rx(STARTUP_LINES, timeout=15)
+        self.origin = window_origin(self.x.display, self.wid)
+        self.shots = 0
+        self.dir = self.sim.dir
+
+    def click(self, name, button=1):
+        x, y = centre(name)
+        click(self.x.display, self.wid, x, y, button)
+
+    def press(self, name):
+        """Mouse button down on a button, held."""
+        x, y = centre(name)
+        xdotool(self.x.display, "mousemove", "--window", self.wid, str(x), str(y))
+        time.sleep(0.05)
+        xdotool(self.x.display, "mousedown", "1")
+
+    def release(self):
+        xdotool(self.x.display, "mouseup", "1")
+
+    def mark(self):
+        """A point in the wire log; lines() gives what came after it."""
+        return len(self.sim.rx_lines())
+
+    def lines(self, mark, count, timeout=10):
+        """Waits for count lines after mark, the status poll pairs left out; returns them all."""
+        def got():
+            lines = strip_polls(self.sim.rx_lines()[mark:])
+            return lines if len(lines) >= count else None
+        found = wait_until(got, timeout)
+        time.sleep(0.3 * SLOW)  # anything more that follows at once shows too
+        return strip_polls(self.sim.rx_lines()[mark:])
+
+    def shot(self):
+        self.shots += 1
+        path = os.path.join(self.dir, "shot%d.png" % self.shots)
+        return Image(screenshot(self.x.display, path), self.origin)
+
+    def settle(self, seconds=0.6):
+        """Lets a turn pass so what was sent has also been drawn and flipped."""
+        time.sleep(seconds * SLOW)

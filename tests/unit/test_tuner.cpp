@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "panel/panel.h"
 #include "support/wire.h"
 #include "tuner/tuner.h"
 

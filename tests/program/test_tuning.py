@@ -1,0 +1,73 @@
+"""Tuning buttons clicked in the real window: what goes on the wire and what box 0 shows."""
+
+import unittest
+
+from harness import (BOXES, BUTTONS, Session, asset_pixels, box_shows, dark_pixels,
+                     read_box, retune_lines, single)
+
+
+def button_face(img, name, exclude_text=True):
+    """The pixels of a button's 89x25 image, the label's text pixels left out."""
+    x, y, _, _ = BUTTONS[name]
+    return {(i, j): img.pixel(x + i, y + j) for j in range(25) for i in range(89)
+            if not (exclude_text and img.pixel(x + i, y + j) == (25, 25, 25))}
+
+
+def looks_like(face, sheet, left, top):
+    """Share of the face's pixels equal to the sprite sheet's region at (left, top)."""
+    same = sum(1 for (i, j), c in face.items()
+               if sheet.pixel(left + i, top + j) == c)
+    return same / max(1, len(face))
+
+
+class Tuning(unittest.TestCase):
+    def test_up_press_sends_retune_and_request_and_shows_pressed_look(self):
+        s = Session(self)
+        sheet = asset_pixels("modelo1.png")
+        mark = s.mark()
+        s.press(">")
+        lines = s.lines(mark, 3)
+        self.assertEqual(lines, retune_lines(103.6) + ["RATO4="])
+        s.settle()
+        held = s.shot()
+        self.assertTrue(box_shows(held, BOXES[0], "103.60"), "box 0 after >")
+        self.assertGreater(looks_like(button_face(held, ">"), sheet, 89, 0), 0.9, "pressed look")
+        s.release()
+        s.settle()
+        up = s.shot()
+        self.assertGreater(looks_like(button_face(up, ">"), sheet, 0, 0), 0.9, "up look after release")
+
+    def test_one_megahertz_steps_clamp_at_the_band_edges(self):
+        s = Session(self)
+        # 103.5 + 5 x 1 MHz reaches 108.0 exactly once clamped; the presses after it stay there.
+        mark = s.mark()
+        for _ in range(6):
+            s.click(">|")
+        lines = s.lines(mark, 18, timeout=20)
+        want = []
+        for f in (104.5, 105.5, 106.5, 107.5, 108.0, 108.0):
+            want += retune_lines(f) + ["RATO4="]
+        self.assertEqual(lines, want)
+        s.settle()
+        self.assertTrue(box_shows(s.shot(), BOXES[0], "108.00"))
+
+        mark = s.mark()
+        for _ in range(21):
+            s.click("|<")
+        lines = s.lines(mark, 63, timeout=40)
+        self.assertEqual(lines[-3:], retune_lines(87.5) + ["RATO4="])
+        s.settle()
+        self.assertEqual(read_box(s.shot(), BOXES[0], ["87.50", "88.00", "108.00"]), "87.50")
+
+    def test_a_press_on_no_button_sends_nothing(self):
+        s = Session(self)
+        mark = s.mark()
+        from harness import click
+        for x, y in [(322, 100), (150, 310), (24, 346), (60, 30)]:
+            click(s.x.display, s.wid, x, y)
+        s.settle(1.0)
+        self.assertEqual(s.lines(mark, 0, timeout=0.5), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
