@@ -1,0 +1,169 @@
+"""The installed program: `cmake --install` into a temporary prefix, the tree moved
+elsewhere afterwards, and the launcher started from a folder without the assets,
+against radio-sim under the dummy video driver."""
+
+import configparser
+import glob
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import unittest
+
+from harness import BUILD_DIR, Panel, Sim
+
+
+def cmake_install(prefix):
+    return subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix],
+                          capture_output=True, text=True, timeout=300)
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+class Installed(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tolvenar-install-")
+        staged = os.path.join(cls.tmp, "staged")
+        r = cmake_install(staged)
+        if r.returncode != 0:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+            raise AssertionError("cmake --install failed:\n" + r.stdout + r.stderr)
+        # Moved after installing, to a path with a space: the launcher has to find its
+        # folders from its own place and quote them.
+        cls.prefix = os.path.join(cls.tmp, "moved prefix")
+        os.rename(staged, cls.prefix)
+        cls.launcher = os.path.join(cls.prefix, "bin", "tolvenar")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def fresh_dir(self):
+        d = tempfile.mkdtemp(prefix="tolvenar-cwd-", dir=self.tmp)
+        self.addCleanup(shutil.rmtree, d, True)
+        return d
+
+    def start(self, argv, cwd, env=None):
+        panel = Panel(argv=argv, cwd=cwd, env=env)
+        self.addCleanup(panel.kill)
+        return panel
+
+    def test_launcher_runs_the_program_in_its_data_folder(self):
+        elsewhere = self.fresh_dir()
+        link_to_launcher = os.path.join(elsewhere, "tolvenar")
+        os.symlink(self.launcher, link_to_launcher)
+        path = os.path.join(self.prefix, "bin") + os.pathsep + os.environ.get("PATH", "")
+        # (case, launcher argv[0], extra environment, port given as a name relative to cwd)
+        cases = [
+            ("by its path", self.launcher, None, False),
+            ("found on the PATH", "tolvenar", {"PATH": path}, False),
+            ("through a symlink, port relative to the caller", link_to_launcher, None, True),
+        ]
+        for name, program, env, relative in cases:
+            with self.subTest(name):
+                cwd = self.fresh_dir()
+                if relative:
+                    sim = Sim(link=os.path.join(cwd, "radio"))
+                    port = "radio"
+                else:
+                    sim = Sim()
+                    port = sim.port
+                self.addCleanup(sim.stop)
+                panel = self.start([program, port], cwd, env)
+
+                woken = sim.wait_line("RADIO1=", timeout=20)
+                self.assertIsNotNone(woken, panel.output)
+                # The launcher execs the program, so the signal reaches the program itself.
+                panel.terminate()
+                status = panel.wait_exit()
+                out = panel.output
+                self.assertEqual(status, 0, out)
+                self.assertNotIn("Error al cargar", out)
+                self.assertNotIn("Error cargando Font", out)
+                self.assertIn("MODO WINDOWS\n", out)
+
+                lines = out.split("\n")
+                self.assertEqual(lines[0], "Tolvenar", out)
+                # The installed program ran, not some other copy.
+                self.assertTrue(os.path.realpath(lines[1]).startswith(os.path.realpath(self.prefix) + os.sep),
+                                out)
+                self.assertNotEqual(os.path.realpath(lines[1]), os.path.realpath(self.launcher))
+                yes = [l[4:] for l in lines if l.startswith("YES ")]
+                self.assertEqual(len(yes), 1, out)
+                if relative:
+                    # Made absolute before the launcher left the caller's folder.
+                    self.assertTrue(os.path.isabs(yes[0]), out)
+                    self.assertEqual(os.path.basename(yes[0]), "radio")
+                    self.assertEqual(os.path.realpath(os.path.dirname(yes[0])), os.path.realpath(cwd))
+                else:
+                    self.assertEqual(yes[0], sim.port)
+                self.assertEqual(os.listdir(cwd), ["radio"] if relative else [])
+
+    def test_launcher_passes_a_failed_start_through(self):
+        cases = [("modelo2.png", 1, "Error al cargar modelo2.png\n"),
+                 ("seta.ttf", 2, "Error cargando Font\n")]
+        for missing, status, message in cases:
+            with self.subTest(missing=missing):
+                broken = os.path.join(self.tmp, "without " + missing)
+                shutil.copytree(self.prefix, broken, symlinks=True)
+                self.addCleanup(shutil.rmtree, broken, True)
+                os.remove(os.path.join(broken, "share", "tolvenar", missing))
+                sim = Sim()
+                self.addCleanup(sim.stop)
+                panel = self.start([os.path.join(broken, "bin", "tolvenar"), sim.port], self.fresh_dir())
+                self.assertEqual(panel.wait_exit(), status, panel.output)
+                self.assertIn(message, panel.output)
+                self.assertNotIn("RADIO1=", sim.rx_lines())
+
+    def test_desktop_entry_icon_manual_and_emulator_are_installed(self):
+        share = os.path.join(self.prefix, "share")
+        entry_path = os.path.join(share, "applications", "tolvenar.desktop")
+        r = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        entry.read(entry_path, encoding="utf-8")
+        desktop = entry["Desktop Entry"]
+        command = os.path.join(self.prefix, "bin", desktop["Exec"].split()[0])
+        self.assertTrue(os.access(command, os.X_OK), command)
+        self.assertTrue(os.path.samefile(command, self.launcher))
+
+        icons = glob.glob(os.path.join(share, "icons", "hicolor", "*", "apps", desktop["Icon"] + ".png"))
+        self.assertTrue(icons, "no icon named " + desktop["Icon"])
+        for icon in icons:
+            size = os.path.basename(os.path.dirname(os.path.dirname(icon)))
+            self.assertEqual("%dx%d" % png_size(icon), size, icon)
+
+        for page in ["tolvenar", "radio-sim"]:
+            r = subprocess.run(["man", "--manpath=" + os.path.join(share, "man"), "-w", page],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(os.path.realpath(r.stdout.strip()).startswith(os.path.realpath(share)))
+
+        data = os.listdir(os.path.join(share, "tolvenar"))
+        self.assertTrue([f for f in data if "licen" in f.lower() or "ofl" in f.lower()
+                         or "copying" in f.lower()], data)
+
+        sim = subprocess.Popen([os.path.join(self.prefix, "bin", "radio-sim")], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        try:
+            port = sim.stdout.readline().strip()
+            self.assertTrue(port.startswith("/dev/"), port)
+        finally:
+            sim.send_signal(signal.SIGTERM)
+            self.assertEqual(sim.wait(10), 0)
+            sim.stdout.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
