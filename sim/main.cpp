@@ -1,0 +1,589 @@
+// radio-sim: the receiver module on a pseudo-terminal. This unit owns everything that
+// touches the OS (the pty, timing, signals, the wire log) and the fault modes; what the
+// firmware answers comes from the protocol core.
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core.h"
+#include "text.h"
+
+namespace {
+
+constexpr int kIdleSleepMs = 10;        // no slave open: the master reports POLLHUP without pause
+constexpr int64_t kCloseGraceMs = 300;  // a close followed at once by a reopen is one session
+constexpr int64_t kRawWaitMs = 200;     // longest wait for raw mode before flooding
+constexpr int kMaxWritesPerTurn = 16;   // go back to reading between bursts of output
+
+struct Options {
+  std::string link;
+  std::string log;
+  bool exit_on_close = false;
+  bool silent = false;
+  bool echo = false;
+  bool flood = false;
+  bool garbage = false;
+  bool junk = false;
+  long answer_delay = 0;
+  long ok_delay = 0;
+  long split_ok = -1;
+  long split_bytes = -1;
+  long hangup_after = -1;
+  long pre_lines = 0;
+  long overlong = -1;
+  std::string ok_reply = "OK\r\n";
+  bool has_level_reply = false;
+  std::string level_reply;
+  bool has_stereo_reply = false;
+  std::string stereo_reply;
+  bool has_seed = false;
+  uint64_t seed = 0;
+};
+
+volatile sig_atomic_t g_stop = 0;
+FILE* g_log = nullptr;
+
+void on_signal(int) { g_stop = 1; }
+
+int64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void log_event(int64_t t, const char* dir, const void* data = nullptr, size_t n = 0) {
+  if (data == nullptr) {
+    std::fprintf(g_log, "%lld %s\n", static_cast<long long>(t), dir);
+  } else {
+    std::vector<char> text(radiosim::escaped_capacity(n));
+    radiosim::escape_bytes(data, n, text.data(), text.size());
+    std::fprintf(g_log, "%lld %s %s\n", static_cast<long long>(t), dir, text.data());
+  }
+  std::fflush(g_log);
+}
+
+void usage(FILE* out) {
+  std::fputs(
+      "usage: radio-sim [options]\n"
+      "  --link PATH          also create symlink PATH to the pseudo-terminal\n"
+      "  --log FILE           wire log to FILE (default: stderr)\n"
+      "  --exit-on-close      end once the panel has opened and closed the port\n"
+      "  --silent             never send anything\n"
+      "  --answer-delay MS    delay every reply\n"
+      "  --ok-delay MS        delay only the answer to RADIO1=\n"
+      "  --ok-reply TEXT      answer to RADIO1= (C escapes), default \"OK\\r\\n\"\n"
+      "  --pre-lines N        send N other lines before the OK answer\n"
+      "  --split-ok MS        send the OK answer in two writes MS apart\n"
+      "  --level-reply TEXT   fixed answer to RATO4=\n"
+      "  --stereo-reply TEXT  fixed answer to RATO3=\n"
+      "  --split-bytes MS     send every reply one byte at a time, MS apart\n"
+      "  --echo               echo every line received\n"
+      "  --flood              send text lines without pause\n"
+      "  --garbage            send random bytes without pause\n"
+      "  --overlong N         send an N-byte line after every reply\n"
+      "  --junk               answer status requests with malformed replies\n"
+      "  --hangup-after MS    close the pseudo-terminal MS after the first open\n"
+      "  --seed N             seed for --garbage\n",
+      out);
+}
+
+bool parse_count(const char* text, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 0) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_text(const char* text, std::string* out) {
+  std::vector<char> buf(std::strlen(text) + 1);
+  long n = radiosim::unescape_text(text, buf.data(), buf.size());
+  if (n < 0) return false;
+  out->assign(buf.data(), static_cast<size_t>(n));
+  return true;
+}
+
+int parse_options(int argc, char** argv, Options* o) {
+  enum {
+    kLink = 1000, kLog, kExitOnClose, kSilent, kAnswerDelay, kOkDelay, kOkReply,
+    kPreLines, kSplitOk, kLevelReply, kStereoReply, kSplitBytes, kEcho, kFlood,
+    kGarbage, kOverlong, kJunk, kHangupAfter, kSeed, kHelp
+  };
+  static const option kLong[] = {
+      {"link", required_argument, nullptr, kLink},
+      {"log", required_argument, nullptr, kLog},
+      {"exit-on-close", no_argument, nullptr, kExitOnClose},
+      {"silent", no_argument, nullptr, kSilent},
+      {"answer-delay", required_argument, nullptr, kAnswerDelay},
+      {"ok-delay", required_argument, nullptr, kOkDelay},
+      {"ok-reply", required_argument, nullptr, kOkReply},
+      {"pre-lines", required_argument, nullptr, kPreLines},
+      {"split-ok", required_argument, nullptr, kSplitOk},
+      {"level-reply", required_argument, nullptr, kLevelReply},
+      {"stereo-reply", required_argument, nullptr, kStereoReply},
+      {"split-bytes", required_argument, nullptr, kSplitBytes},
+      {"echo", no_argument, nullptr, kEcho},
+      {"flood", no_argument, nullptr, kFlood},
+      {"garbage", no_argument, nullptr, kGarbage},
+      {"overlong", required_argument, nullptr, kOverlong},
+      {"junk", no_argument, nullptr, kJunk},
+      {"hangup-after", required_argument, nullptr, kHangupAfter},
+      {"seed", required_argument, nullptr, kSeed},
+      {"help", no_argument, nullptr, kHelp},
+      {nullptr, 0, nullptr, 0},
+  };
+  for (;;) {
+    int c = getopt_long(argc, argv, "", kLong, nullptr);
+    if (c == -1) break;
+    bool ok = true;
+    long v = 0;
+    switch (c) {
+      case kLink: o->link = optarg; break;
+      case kLog: o->log = optarg; break;
+      case kExitOnClose: o->exit_on_close = true; break;
+      case kSilent: o->silent = true; break;
+      case kAnswerDelay: ok = parse_count(optarg, &o->answer_delay); break;
+      case kOkDelay: ok = parse_count(optarg, &o->ok_delay); break;
+      case kOkReply: ok = parse_text(optarg, &o->ok_reply); break;
+      case kPreLines: ok = parse_count(optarg, &o->pre_lines); break;
+      case kSplitOk: ok = parse_count(optarg, &o->split_ok); break;
+      case kLevelReply:
+        ok = parse_text(optarg, &o->level_reply);
+        o->has_level_reply = true;
+        break;
+      case kStereoReply:
+        ok = parse_text(optarg, &o->stereo_reply);
+        o->has_stereo_reply = true;
+        break;
+      case kSplitBytes: ok = parse_count(optarg, &o->split_bytes); break;
+      case kEcho: o->echo = true; break;
+      case kFlood: o->flood = true; break;
+      case kGarbage: o->garbage = true; break;
+      case kOverlong: ok = parse_count(optarg, &o->overlong); break;
+      case kJunk: o->junk = true; break;
+      case kHangupAfter: ok = parse_count(optarg, &o->hangup_after); break;
+      case kSeed:
+        ok = parse_count(optarg, &v);
+        o->seed = static_cast<uint64_t>(v);
+        o->has_seed = true;
+        break;
+      case kHelp: usage(stdout); return 0;
+      default: usage(stderr); return 2;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "radio-sim: bad value for --%s: %s\n",
+                   kLong[c - kLink].name, optarg);
+      return 2;
+    }
+  }
+  if (optind < argc) {
+    std::fprintf(stderr, "radio-sim: unexpected argument: %s\n", argv[optind]);
+    usage(stderr);
+    return 2;
+  }
+  return -1;
+}
+
+// Lines that a chatty firmware might print before its OK; none begins with "OK".
+const char* const kPreLines[] = {"RADIO1=\r\n", "READY\r\n", "TEA5767 FM module\r\n", "\r\n"};
+
+// Replies that look like status replies but carry values a parser must survive.
+const char* const kJunkReplies[] = {
+    "RATO4\r\n",      "RATO4=\r\n",        "RATO3=-1\r\n",  "RATO4=99999999999999999999\r\n",
+    "RATO4=:300\r\n", "RATO3=:abc\r\n",    "RATO4xx240\r\n", "rato3=:255\r\n",
+    "RATO3=:-128\r\n", "RATO4=: +16 dB\r\n",
+};
+
+struct Chunk {
+  int64_t due;
+  std::string bytes;
+};
+
+class Sim {
+ public:
+  Sim(const Options& o, int master) : opt_(o), master_(master) {
+    uint64_t seed = o.has_seed ? o.seed
+                               : static_cast<uint64_t>(std::time(nullptr)) ^
+                                     (static_cast<uint64_t>(getpid()) << 32);
+    rng_ = seed * 0x9E3779B97F4A7C15ull + 1;
+  }
+
+  // Runs until a signal, or the end that --exit-on-close asks for.
+  void run(const sigset_t& wait_mask) {
+    while (!g_stop) {
+      const int64_t now = now_ms();
+      if (hung_) {
+        if (opt_.exit_on_close) return;
+        ppoll(nullptr, 0, nullptr, &wait_mask);
+        continue;
+      }
+      if (hangup_at_ >= 0 && now >= hangup_at_) {
+        close(master_);
+        master_ = -1;
+        hung_ = true;
+        log_event(now, "HANGUP");
+        continue;
+      }
+      if (!open_) {
+        if (opt_.exit_on_close && seen_open_ && now - closed_at_ >= kCloseGraceMs) return;
+        pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
+          on_open(now);
+          continue;
+        }
+        sleep_ms(kIdleSleepMs, wait_mask);
+        continue;
+      }
+      turn(now, wait_mask);
+    }
+  }
+
+ private:
+  static void sleep_ms(int64_t ms, const sigset_t& wait_mask) {
+    timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    ppoll(nullptr, 0, &ts, &wait_mask);
+  }
+
+  void on_open(int64_t now) {
+    open_ = true;
+    seen_open_ = true;
+    opened_at_ = now;
+    lines_.reset();
+    continuous_ = false;
+    if (hangup_at_ < 0 && opt_.hangup_after >= 0) hangup_at_ = now + opt_.hangup_after;
+    log_event(now, "OPEN");
+  }
+
+  void on_close(int64_t now) {
+    // Whatever was still to go would wait in the pty for the next opener: drop it.
+    open_ = false;
+    closed_at_ = now;
+    schedule_.clear();
+    current_.clear();
+    current_off_ = 0;
+    reply_tail_ = 0;
+    continuous_ = false;
+    log_event(now, "CLOSE");
+  }
+
+  bool wants_continuous() const { return !opt_.silent && (opt_.flood || opt_.garbage); }
+
+  // Flood and garbage start once the panel has its raw mode (the master sees the
+  // slave's settings), so the slave's echo does not bounce them back at us.
+  void update_continuous(int64_t now) {
+    if (continuous_ || !wants_continuous()) return;
+    termios t;
+    bool raw = tcgetattr(master_, &t) == 0 && !(t.c_lflag & (ECHO | ICANON));
+    if (raw || now - opened_at_ >= kRawWaitMs) continuous_ = true;
+  }
+
+  void turn(int64_t now, const sigset_t& wait_mask) {
+    update_continuous(now);
+    int64_t timeout = 1000;
+    bool want_out = !current_.empty() || continuous_;
+    if (!schedule_.empty()) {
+      int64_t wait = schedule_.front().due - now;
+      if (wait <= 0) want_out = true;
+      else timeout = std::min(timeout, wait);
+    }
+    if (wants_continuous() && !continuous_) timeout = std::min<int64_t>(timeout, kIdleSleepMs);
+    if (hangup_at_ >= 0) timeout = std::min(timeout, std::max<int64_t>(0, hangup_at_ - now));
+    if (want_out) timeout = std::min<int64_t>(timeout, 1000);
+
+    pollfd p = {master_, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0};
+    timespec ts = {static_cast<time_t>(timeout / 1000), static_cast<long>(timeout % 1000) * 1000000};
+    int r = ppoll(&p, 1, &ts, &wait_mask);
+    if (r < 0) return;  // a signal: the loop checks the flag
+    const int64_t t = now_ms();
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) read_input(t);
+    if (p.revents & POLLHUP) {
+      on_close(t);
+      return;
+    }
+    pump_output(t);
+  }
+
+  void read_input(int64_t now) {
+    unsigned char buf[4096];
+    for (;;) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return;  // EAGAIN: drained; EIO: the slave has gone (POLLHUP says so)
+      for (ssize_t i = 0; i < n; ++i) {
+        if (!lines_.push(buf[i])) continue;
+        on_line(now);
+        pump_output(now, false);  // an answer goes out before the next line is taken
+      }
+      if (static_cast<size_t>(n) < sizeof buf) return;
+    }
+  }
+
+  void on_line(int64_t now) {
+    log_event(now, "RX", lines_.text, lines_.length);
+    char reply[radiosim::kReplyCapacity];
+    radiosim::Parsed parsed;
+    size_t n = module_.handle_line(lines_.text, lines_.length, reply, &parsed);
+    if (opt_.silent) return;
+    if (opt_.echo) add_chunk(now, std::string(lines_.text, lines_.length) + "\n");
+    switch (parsed.command) {
+      case radiosim::Command::kWake: {
+        int64_t at = reply_start(now, opt_.answer_delay + opt_.ok_delay);
+        for (long i = 0; i < opt_.pre_lines; ++i)
+          add_reply(at, kPreLines[i % (sizeof kPreLines / sizeof kPreLines[0])]);
+        const std::string& ok = opt_.ok_reply;
+        if (opt_.split_bytes >= 0) {
+          at = add_bytewise(at, ok);
+        } else if (opt_.split_ok >= 0 && ok.size() >= 2) {
+          add_reply(at, ok.substr(0, ok.size() / 2));
+          at += opt_.split_ok;
+          add_reply(at, ok.substr(ok.size() / 2));
+        } else {
+          add_reply(at, ok);
+        }
+        add_overlong(at);
+        break;
+      }
+      case radiosim::Command::kAskLevel:
+      case radiosim::Command::kAskStereo: {
+        const bool level = parsed.command == radiosim::Command::kAskLevel;
+        std::string text;
+        if (level && opt_.has_level_reply) text = opt_.level_reply;
+        else if (!level && opt_.has_stereo_reply) text = opt_.stereo_reply;
+        else if (opt_.junk) text = kJunkReplies[junk_next_++ % (sizeof kJunkReplies / sizeof kJunkReplies[0])];
+        else text.assign(reply, n);
+        int64_t at = reply_start(now, opt_.answer_delay);
+        if (opt_.split_bytes >= 0) at = add_bytewise(at, text);
+        else add_reply(at, text);
+        add_overlong(at);
+        break;
+      }
+      case radiosim::Command::kWrite:
+      case radiosim::Command::kIgnored:
+        break;
+    }
+  }
+
+  // Replies leave in the order their requests came, like firmware answering one
+  // request after the other; a delayed reply holds back the ones behind it.
+  int64_t reply_start(int64_t now, int64_t delay) { return std::max(now + delay, reply_tail_); }
+
+  void add_reply(int64_t at, const std::string& bytes) {
+    if (bytes.empty()) return;
+    reply_tail_ = std::max(reply_tail_, at);
+    add_chunk(at, bytes);
+  }
+
+  int64_t add_bytewise(int64_t at, const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (i > 0) at += opt_.split_bytes;
+      add_reply(at, bytes.substr(i, 1));
+    }
+    return at;
+  }
+
+  void add_overlong(int64_t at) {
+    if (opt_.overlong < 0) return;
+    std::string line(static_cast<size_t>(opt_.overlong), 'x');
+    for (size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('a' + i % 26);
+    add_reply(at, line + "\n");
+  }
+
+  void add_chunk(int64_t due, std::string bytes) {
+    auto pos = std::upper_bound(schedule_.begin(), schedule_.end(), due,
+                                [](int64_t d, const Chunk& c) { return d < c.due; });
+    schedule_.insert(pos, Chunk{due, std::move(bytes)});
+  }
+
+  uint64_t next_random() {
+    rng_ ^= rng_ >> 12;
+    rng_ ^= rng_ << 25;
+    rng_ ^= rng_ >> 27;
+    return rng_ * 0x2545F4914F6CDD1Dull;
+  }
+
+  std::string flood_block() {
+    std::string out;
+    char line[96];
+    for (int i = 0; i < 32; ++i) {
+      int n = std::snprintf(line, sizeof line,
+                            "flood %07u the quick brown fox jumps over the lazy dog\n",
+                            flood_count_++ % 10000000u);
+      out.append(line, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+  // Random bytes in stretches of different kinds: anything, runs of NUL or 0xFF,
+  // control bytes, printable text; only the first kind may hold a line feed, so long
+  // stretches go without one.
+  std::string garbage_block() {
+    std::string out;
+    while (out.size() < 2048) {
+      uint64_t r = next_random();
+      size_t len = 1 + static_cast<size_t>((r >> 8) % 600);
+      switch (r % 6) {
+        case 0:
+        case 1:
+          for (size_t i = 0; i < len; ++i) out += static_cast<char>(next_random() & 0xff);
+          break;
+        case 2: out.append(len, '\0'); break;
+        case 3: out.append(len, '\xff'); break;
+        case 4:
+          for (size_t i = 0; i < len; ++i) {
+            unsigned c = static_cast<unsigned>(next_random() % 33);
+            out += static_cast<char>(c == 32 ? 0x7f : (c == '\n' ? 0 : c));
+          }
+          break;
+        default:
+          for (size_t i = 0; i < len; ++i)
+            out += static_cast<char>(0x20 + next_random() % 95);
+          if ((r >> 40) % 2) out += '\n';
+          break;
+      }
+    }
+    return out;
+  }
+
+  // Writes whatever is due, as much as the pty takes; a write cut short is finished
+  // before anything else goes, so replies never land inside a flood line.
+  void pump_output(int64_t now, bool with_continuous = true) {
+    for (int writes = 0; writes < kMaxWritesPerTurn; ++writes) {
+      if (current_.empty()) {
+        if (!schedule_.empty() && schedule_.front().due <= now) {
+          current_ = std::move(schedule_.front().bytes);
+          schedule_.pop_front();
+        } else if (continuous_ && with_continuous) {
+          current_ = opt_.garbage ? garbage_block() : flood_block();
+        } else {
+          return;
+        }
+        current_off_ = 0;
+      }
+      ssize_t n = write(master_, current_.data() + current_off_, current_.size() - current_off_);
+      if (n <= 0) return;  // full (EAGAIN) or the slave is going (EIO): poll tells
+      log_event(now_ms(), "TX", current_.data() + current_off_, static_cast<size_t>(n));
+      current_off_ += static_cast<size_t>(n);
+      if (current_off_ < current_.size()) return;
+      current_.clear();
+      current_off_ = 0;
+    }
+  }
+
+  const Options& opt_;
+  int master_;
+  radiosim::Module module_;
+  radiosim::LineAssembler lines_;
+  bool open_ = false;
+  bool seen_open_ = false;
+  bool hung_ = false;
+  bool continuous_ = false;
+  int64_t opened_at_ = 0;
+  int64_t closed_at_ = 0;
+  int64_t hangup_at_ = -1;
+  int64_t reply_tail_ = 0;
+  std::deque<Chunk> schedule_;
+  std::string current_;
+  size_t current_off_ = 0;
+  unsigned junk_next_ = 0;
+  unsigned flood_count_ = 0;
+  uint64_t rng_ = 0;
+};
+
+// The link is ours only while it still points at our pseudo-terminal.
+void remove_link(const std::string& link, const std::string& target) {
+  if (link.empty()) return;
+  std::vector<char> buf(target.size() + 2);
+  ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
+  if (n == static_cast<ssize_t>(target.size()) && target.compare(0, target.size(), buf.data(), n) == 0)
+    unlink(link.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  int r = parse_options(argc, argv, &opt);
+  if (r >= 0) return r;
+
+  g_log = stderr;
+  if (!opt.log.empty()) {
+    g_log = std::fopen(opt.log.c_str(), "w");
+    if (g_log == nullptr) {
+      std::fprintf(stderr, "radio-sim: cannot write log %s: %s\n", opt.log.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::fprintf(stderr, "radio-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+    return 1;
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  const char* name = ptsname(master);
+  if (name == nullptr) {
+    std::fprintf(stderr, "radio-sim: ptsname: %s\n", std::strerror(errno));
+    return 1;
+  }
+  const std::string slave = name;
+
+  // A master whose slave was never opened does not report POLLHUP; one open and close
+  // puts it in the "no panel" state that the open/close detection relies on.
+  int s = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (s >= 0) close(s);
+
+  if (!opt.link.empty()) {
+    struct stat st;
+    if (lstat(opt.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(opt.link.c_str());
+    if (symlink(slave.c_str(), opt.link.c_str()) != 0) {
+      std::fprintf(stderr, "radio-sim: cannot create link %s: %s\n", opt.link.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked, wait_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGHUP);
+  sigprocmask(SIG_BLOCK, &blocked, &wait_mask);
+  sigdelset(&wait_mask, SIGTERM);
+  sigdelset(&wait_mask, SIGINT);
+  sigdelset(&wait_mask, SIGHUP);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+
+  std::printf("%s\n", slave.c_str());
+  std::fflush(stdout);
+
+  {
+    Sim sim(opt, master);
+    sim.run(wait_mask);
+  }
+
+  remove_link(opt.link, slave);
+  if (g_log != stderr) std::fclose(g_log);
+  return 0;
+}
