@@ -1,0 +1,90 @@
+#include "link/port.h"
+
+#include <SDL_timer.h>
+
+#include <cstdio>
+#include <cstring>
+
+const char* MODEMDEVICE = nullptr;
+PortHandle hSerial = serial::NO_PORT;
+TimeOuts time_out = {20, 2, 50, 2, 50};
+char Binput[BUFFER_SIZE];
+char Binput2;
+int32_t ContadorI = 0;
+char VARI[BUFFER_SIZE];
+
+int IniRs232() {
+  // Never leak a port if a caller opens twice.
+  if (hSerial != serial::NO_PORT) CloseRs232();
+
+  PortHandle port = serial::NO_PORT;
+  if (MODEMDEVICE == nullptr || serial::Open(MODEMDEVICE, &port) != 0) {
+    hSerial = serial::NO_PORT;
+    return -1;
+  }
+  hSerial = port;
+
+  if (serial::GetSettings(hSerial) != 0) {
+    // The port stays open: the caller's CloseRs232 gives it back.
+    printf("Error get Status!!\n");
+    return -1;
+  }
+  if (serial::SetSettings(hSerial) != 0) {
+    serial::Close(hSerial);
+    hSerial = serial::NO_PORT;
+    printf("Error get Status2!!\n");
+    return -1;
+  }
+
+  time_out = {20, 2, 50, 2, 50};
+  if (serial::SetTimeouts(hSerial, time_out) != 0) printf("Error SetCommTimeouts \n");
+
+  printf("YES %s\n", MODEMDEVICE);
+  return 0;
+}
+
+int CloseRs232() {
+  if (hSerial != serial::NO_PORT) {
+    serial::Close(hSerial);
+    hSerial = serial::NO_PORT;
+  }
+  return 0;
+}
+
+void PurgeRs232() {
+  if (hSerial != serial::NO_PORT) serial::Purge(hSerial);
+}
+
+void WriteSerie(PortHandle port, const void* bytes, uint32_t count) {
+  uint32_t sent = 0;
+  if (serial::Write(port, bytes, count, &sent) != 0) printf("Error mandado Bytes %u   \n", sent);
+}
+
+int ReadSerie(PortHandle port, void* buffer, uint32_t count) {
+  uint32_t got = 0;
+  if (serial::Read(port, buffer, count, &got) != 0) {
+    printf("Error leyendo Bytes %u \n", got);
+    return -1;
+  }
+  return got > 0 ? static_cast<int>(got) : -2;
+}
+
+void PrintPort(const char* text) {
+  WriteSerie(hSerial, text, static_cast<uint32_t>(std::strlen(text)));
+  // Paces the module: no two lines leave closer than this, failed write or not.
+  SDL_Delay(LINE_PAUSE_MS);
+}
+
+void setData(uint8_t reg, uint8_t value) {
+  snprintf(VARI, sizeof VARI, "DATO%d=%d\n", reg, value);
+  PrintPort(VARI);
+}
+
+int ReadPort(uint32_t deadline) {
+  for (;;) {
+    // Wrap-safe "now >= deadline", so a drain stays bounded across the tick roll-over.
+    if (deadline != 0 && static_cast<int32_t>(LinkTicks() - deadline) >= 0) return 0;
+    if (ReadSerie(hSerial, &Binput2, 1) <= 0) return 0;
+    if (FrameByte(Binput, &ContadorI, Binput2, VARI)) return 1;
+  }
+}

@@ -1,0 +1,60 @@
+#include "link/port.h"
+
+#include <SDL_timer.h>
+
+#include <cstdio>
+
+#if defined(_WIN32)
+const char* const myport[NUM_PORTS] = {
+    "com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9",
+    "\\\\.\\COM10", "\\\\.\\COM11",
+};
+#else
+// A microcontroller board shows up as a USB serial device; built-in ports come last.
+const char* const myport[NUM_PORTS] = {
+    "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3",
+    "/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2", "/dev/ttyACM3",
+    "/dev/ttyS0",   "/dev/ttyS1",   "/dev/ttyS2",
+};
+#endif
+
+namespace {
+constexpr uint32_t SETTLE_MS = 500;   // after the open, before the wake-up
+constexpr uint32_t PASS_WAIT_MS = 300;
+constexpr int PASSES = 10;
+
+bool IsOk(const char* line) { return line[0] == 'O' && line[1] == 'K'; }
+}  // namespace
+
+int SearchPort() { return SearchPortIn(myport, NUM_PORTS); }
+
+int SearchPortIn(const char* const* table, int count) {
+  for (int i = 0; i < count; ++i) {
+    MODEMDEVICE = table[i];
+    if (IniRs232() != 0) {
+      CloseRs232();
+      continue;
+    }
+    SDL_Delay(SETTLE_MS);
+    PrintPort("\n\n");
+    PrintPort("RADIO1=\n");
+    ContadorI = 0;
+
+    for (int pass = 0; pass < PASSES; ++pass) {
+      SDL_Delay(PASS_WAIT_MS);
+      // Bounded, so a port that chatters without pause cannot keep the search going.
+      uint32_t deadline = LinkTicks() + DRAIN_BUDGET_MS;
+      if (deadline == 0) deadline = 1;
+      while (ReadPort(deadline) == 1) {
+        if (IsOk(VARI)) {
+          printf("Radio found at %s\n", table[i]);
+          CloseRs232();
+          return i;
+        }
+      }
+    }
+    CloseRs232();
+  }
+  printf("Radio no found \n");
+  return -1;
+}

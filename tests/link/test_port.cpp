@@ -1,0 +1,341 @@
+// The serial driver and the line framing over a pseudo-terminal, the test holding the
+// far end: real termios, real time-outs.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <termios.h>
+
+#include <atomic>
+#include <thread>
+
+#include "link_fixtures.h"
+
+namespace {
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    CloseRs232();
+    ContadorI = 0;
+    std::memset(Binput, 0, sizeof Binput);
+    std::memset(VARI, 0, sizeof VARI);
+  }
+  void TearDown() override { CloseRs232(); }
+
+  void OpenPort() {
+    MODEMDEVICE = pty.name();
+    StdoutCapture out;
+    ASSERT_EQ(IniRs232(), 0);
+    ASSERT_EQ(out.Stop(), std::string("YES ") + pty.name() + "\n");
+  }
+
+  // Reads lines until ReadPort says the port has nothing more.
+  std::vector<std::string> DrainLines(int64_t* last_call_ms = nullptr) {
+    std::vector<std::string> lines;
+    for (;;) {
+      int64_t t0 = MonoMs();
+      int r = ReadPort();
+      if (r != 1) {
+        if (last_call_ms) *last_call_ms = MonoMs() - t0;
+        return lines;
+      }
+      lines.emplace_back(VARI);
+    }
+  }
+
+  Pty pty;
+};
+
+struct FrameStep {
+  std::string send;
+  std::vector<std::string> lines;  // what ReadPort hands on, in order, before it returns 0
+  int32_t pending;                 // ContadorI afterwards: the partial line kept
+};
+struct FrameCase {
+  const char* name;
+  std::vector<FrameStep> steps;
+};
+
+const std::string kLong200(200, 'x');
+
+const FrameCase kFrameCases[] = {
+    {"ok_with_carriage_return", {{"OK\r\n", {"OK\r"}, 0}}},
+    {"lone_line_feed_is_a_line", {{"\n", {"\n"}, 0}}},
+    {"empty_line_after_a_line", {{"A\n\n", {"A", "\n"}, 0}}},
+    {"two_lines", {{"RATO4=:112\r\nRATO3=:128\r\n", {"RATO4=:112\r", "RATO3=:128\r"}, 0}}},
+    {"half_then_rest", {{"RATO", {}, 4}, {"4=:96\r\n", {"RATO4=:96\r"}, 0}}},
+    {"exactly_111_kept", {{std::string(111, 'a') + "\n", {std::string(111, 'a')}, 0}}},
+    {"112th_byte_dropped", {{std::string(111, 'a') + "b\nOK\n", {std::string(111, 'a'), "OK"}, 0}}},
+    {"overlong_then_normal", {{kLong200 + "\nOK\r\n", {std::string(111, 'x'), "OK\r"}, 0}}},
+    {"overlong_in_pieces",
+     {{kLong200, {}, MAX_LINE}, {kLong200, {}, MAX_LINE}, {"\nRATO3=:0\n", {std::string(111, 'x'), "RATO3=:0"}, 0}}},
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
+class FramingTest : public LinkTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(FramingTest, LinesAsHandedOn) {
+  OpenPort();
+  for (const FrameStep& step : GetParam().steps) {
+    pty.Send(step.send);
+    SleepMs(30);  // let the bytes cross the pseudo-terminal
+    int64_t last_ms = 0;
+    EXPECT_EQ(DrainLines(&last_ms), step.lines) << "after sending " << step.send.size() << " bytes";
+    EXPECT_EQ(ContadorI, step.pending);
+    // The call that finds nothing has waited out the read time-out (2 * 1 + 50 ms).
+    EXPECT_GE(last_ms, 50);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, FramingTest, ::testing::ValuesIn(kFrameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameByteTest, NeverStoresPastTheBuffer) {
+  struct {
+    char buf[BUFFER_SIZE];
+    char guard[64];
+  } line;
+  char out[BUFFER_SIZE + 64];
+  std::memset(&line, 0x5a, sizeof line);
+  std::memset(out, 0x5a, sizeof out);
+  int32_t count = 0;
+  for (int i = 0; i < 10000; ++i) {
+    EXPECT_EQ(FrameByte(line.buf, &count, static_cast<char>('a' + i % 26), out), 0);
+    ASSERT_LE(count, MAX_LINE);
+  }
+  EXPECT_EQ(FrameByte(line.buf, &count, '\n', out), 1);
+  EXPECT_EQ(std::strlen(out), static_cast<size_t>(MAX_LINE));
+  EXPECT_EQ(count, 0);
+  for (char c : line.guard) ASSERT_EQ(c, 0x5a);
+  for (size_t i = BUFFER_SIZE; i < sizeof out; ++i) ASSERT_EQ(out[i], 0x5a);
+
+  // A count left out of range by a caller is pulled back inside the buffer.
+  count = 5000;
+  EXPECT_EQ(FrameByte(line.buf, &count, '\n', out), 1);
+  count = -7;
+  EXPECT_EQ(FrameByte(line.buf, &count, 'Z', out), 0);
+  EXPECT_EQ(count, 1);
+  for (char c : line.guard) ASSERT_EQ(c, 0x5a);
+}
+
+struct DataCase {
+  uint8_t reg, value;
+  const char* wire;
+};
+
+TEST_F(LinkTest, SetDataPutsOneRegisterLineOnTheWire) {
+  OpenPort();
+  const DataCase cases[] = {{1, 0, "DATO1=0\n"}, {5, 255, "DATO5=255\n"}, {2, 47, "DATO2=47\n"}};
+  for (const DataCase& c : cases) {
+    setData(c.reg, c.value);
+    EXPECT_EQ(pty.Take(), c.wire);
+  }
+}
+
+TEST_F(LinkTest, PrintPortSendsExactlyTheTextThenPauses) {
+  OpenPort();
+  int64_t t0 = MonoMs();
+  PrintPort("\n\n");
+  int64_t took = MonoMs() - t0;
+  EXPECT_EQ(pty.Take(), "\n\n");
+  EXPECT_GE(took, static_cast<int64_t>(LINE_PAUSE_MS));
+}
+
+TEST_F(LinkTest, BytesPassUnchangedBothWays) {
+  OpenPort();
+  termios t{};
+  ASSERT_EQ(tcgetattr(pty.slave(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_EQ(cfgetispeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+  EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+
+  // CR, XOFF/XON, interrupt, erase, end-of-file and a high byte: cooked or
+  // flow-controlled input would map, eat or strip them.
+  const std::string odd = "A\r\x13\x11\x03\x7f\x04\xe9" "B";
+  pty.Send(odd + "\n");
+  SleepMs(30);
+  ASSERT_EQ(ReadPort(), 1);
+  EXPECT_EQ(std::string(VARI), odd);
+  // Nothing comes back: no echo of what the module sent.
+  EXPECT_EQ(pty.Take(100), "");
+
+  PrintPort("RATO4=\n");
+  EXPECT_EQ(pty.Take(), "RATO4=\n");  // no "\r\n"
+}
+
+TEST_F(LinkTest, PurgeDiscardsWaitingInput) {
+  OpenPort();
+  pty.Send("RATO4=:5\r\nRAT");
+  SleepMs(50);
+  PurgeRs232();
+  EXPECT_EQ(ReadPort(), 0);
+  EXPECT_EQ(ContadorI, 0);
+  pty.Send("OK\n");
+  SleepMs(30);
+  ASSERT_EQ(ReadPort(), 1);
+  EXPECT_STREQ(VARI, "OK");
+}
+
+TEST_F(LinkTest, CloseWithNoPortOpenDoesNothing) {
+  EXPECT_EQ(CloseRs232(), 0);
+  OpenPort();
+  EXPECT_EQ(CloseRs232(), 0);
+  EXPECT_EQ(hSerial, serial::NO_PORT);
+  EXPECT_EQ(CloseRs232(), 0);
+  // Closed means closed: the port can be taken again at once.
+  OpenPort();
+}
+
+TEST_F(LinkTest, HangUpIsAFailedReadThatKeepsThePartialLine) {
+  OpenPort();
+  pty.Send("RAT");
+  SleepMs(30);
+  EXPECT_EQ(ReadPort(), 0);
+  ASSERT_EQ(ContadorI, 3);
+  pty.CloseMaster();
+
+  StdoutCapture out;
+  EXPECT_EQ(ReadPort(), 0);
+  EXPECT_EQ(ReadSerie(hSerial, &Binput2, 1), -1);
+  EXPECT_EQ(out.Stop(), "Error leyendo Bytes 0 \nError leyendo Bytes 0 \n");
+  EXPECT_EQ(ContadorI, 3);
+  EXPECT_EQ(std::string(Binput, 3), "RAT");
+  EXPECT_NE(hSerial, serial::NO_PORT);
+}
+
+TEST_F(LinkTest, FailedWriteIsReportedAndStillPaced) {
+  OpenPort();
+  pty.CloseMaster();
+  StdoutCapture out;
+  int64_t t0 = MonoMs();
+  PrintPort("RATO4=\n");
+  int64_t took = MonoMs() - t0;
+  EXPECT_EQ(out.Stop(), "Error mandado Bytes 0   \n");
+  EXPECT_GE(took, static_cast<int64_t>(LINE_PAUSE_MS));
+}
+
+TEST_F(LinkTest, DeadlineEndsADrainAgainstAPeerThatNeverPauses) {
+  OpenPort();
+  // A deadline already passed reads nothing at all.
+  pty.Send("OK\n");
+  SleepMs(30);
+  uint32_t past = LinkTicks() - 1;
+  EXPECT_EQ(ReadPort(past == 0 ? UINT32_MAX : past), 0);
+  EXPECT_EQ(ContadorI, 0);
+  ASSERT_EQ(ReadPort(), 1);
+  EXPECT_STREQ(VARI, "OK");
+
+  std::atomic<bool> stop{false};
+  int master = pty.master();
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::thread flood([&] {
+    const char line[] = "RATO4=:16 chatter chatter\r\n";
+    while (!stop) {
+      if (write(master, line, sizeof line - 1) < 0) SleepMs(1);
+    }
+  });
+  SleepMs(30);
+
+  int64_t t0 = MonoMs();
+  uint32_t deadline = LinkTicks() + DRAIN_BUDGET_MS;
+  int lines = 0;
+  bool ended = false;
+  while (MonoMs() - t0 < 5000) {
+    if (ReadPort(deadline) == 0) {
+      ended = true;
+      break;
+    }
+    ++lines;
+  }
+  int64_t took = MonoMs() - t0;
+  stop = true;
+  flood.join();
+
+  EXPECT_TRUE(ended) << "the drain did not stop at its deadline";
+  EXPECT_GT(lines, 0);
+  EXPECT_GE(took, static_cast<int64_t>(DRAIN_BUDGET_MS) - 1);
+}
+
+// Opens that fail: the name, what the link prints and whether a port stays open
+// for the caller's CloseRs232.
+struct OpenCase {
+  const char* name;
+  std::string (*make)(const TempDir&);
+  const char* message;
+  bool stays_open;
+};
+
+const OpenCase kOpenCases[] = {
+    {"missing_name", [](const TempDir& d) { return d / "ttyNone"; }, "", false},
+    {"directory", [](const TempDir& d) { return d.path(); }, "", false},
+    {"regular_file",
+     [](const TempDir& d) {
+       std::ofstream(d / "plain") << "not a port\n";
+       return d / "plain";
+     },
+     "Error get Status!!\n", true},
+    {"dev_null", [](const TempDir&) { return std::string("/dev/null"); }, "Error get Status!!\n", true},
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedOpenTest : public LinkTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(FailedOpenTest, ReturnsMinusOne) {
+  TempDir dir;
+  std::string name = GetParam().make(dir);
+  MODEMDEVICE = name.c_str();
+  StdoutCapture out;
+  EXPECT_EQ(IniRs232(), -1);
+  EXPECT_EQ(out.Stop(), GetParam().message);
+  EXPECT_EQ(hSerial != serial::NO_PORT, GetParam().stays_open);
+  EXPECT_EQ(CloseRs232(), 0);
+  EXPECT_EQ(hSerial, serial::NO_PORT);
+  if (std::string(GetParam().name) == "missing_name") {
+    EXPECT_NE(access(name.c_str(), F_OK), 0) << "the open created the port";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, FailedOpenTest, ::testing::ValuesIn(kOpenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, PortHeldByAnotherProcessCannotBeOpened) {
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    int fd = open(pty.name(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    char c;
+    while (read(release[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+
+  MODEMDEVICE = pty.name();
+  StdoutCapture out;
+  EXPECT_EQ(IniRs232(), -1);
+  EXPECT_EQ(out.Stop(), "");
+  EXPECT_EQ(hSerial, serial::NO_PORT);
+
+  close(release[1]);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  // Let go by its holder, the same port opens.
+  OpenPort();
+}
+
+}  // namespace
