@@ -40,6 +40,8 @@ class Sim:
     def __init__(self, *options, link=None):
         self.dir = tempfile.mkdtemp(prefix="tolvenar-sim-")
         self.log_path = os.path.join(self.dir, "wire.log")
+        self._pos = 0
+        self._events = []
         args = [RADIO_SIM, "--log", self.log_path, *options]
         if link:
             args += ["--link", link]
@@ -49,18 +51,20 @@ class Sim:
             raise RuntimeError("radio-sim printed no port")
 
     def events(self):
-        """(ms, kind, text) for every line of the wire log."""
+        """(ms, kind, text) for every line of the wire log, read on from where it was left."""
         try:
             with open(self.log_path, "rb") as f:
-                raw = f.read().decode("latin-1")
+                f.seek(self._pos)
+                raw = f.read()
         except FileNotFoundError:
             return []
-        out = []
-        for line in raw.split("\n"):
+        end = raw.rfind(b"\n") + 1  # a line still being written is read next time
+        self._pos += end
+        for line in raw[:end].decode("latin-1").split("\n"):
             m = re.match(r"^(\d+) (\S+) ?(.*)$", line)
             if m:
-                out.append((int(m.group(1)), m.group(2), m.group(3)))
-        return out
+                self._events.append((int(m.group(1)), m.group(2), m.group(3)))
+        return list(self._events)
 
     def rx(self):
         """(ms, line) for every line the emulator received."""
@@ -96,6 +100,7 @@ class Sim:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.proc.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -183,6 +188,8 @@ class Panel:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self._reader.join(5)
+        self.proc.stdout.close()
 
 
 def xdotool(display, *args):
