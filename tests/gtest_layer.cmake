@@ -5,7 +5,7 @@ function(tolvenar_gtest_layer layer)
   foreach(src IN LISTS sources)
     get_filename_component(name ${src} NAME_WE)
     set(target ${layer}_${name})
-    add_executable(${target} ${src})
+    add_executable(${target} ${src} ${CMAKE_SOURCE_DIR}/tests/support/test_env.cpp)
     target_link_libraries(${target} PRIVATE tolvenar_core GTest::gtest_main GTest::gmock util)
     if(TARGET radio_sim_core)
       target_link_libraries(${target} PRIVATE radio_sim_core)
@@ -18,8 +18,7 @@ function(tolvenar_gtest_layer layer)
     add_dependencies(${target} radio-sim tolvenar)
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy"
-                 LABELS ${layer}
+      PROPERTIES LABELS ${layer}
       DISCOVERY_TIMEOUT 30)
   endforeach()
 endfunction()
