@@ -1,0 +1,112 @@
+// The panel tables' end markers and the button hit test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "panel/panel.h"
+
+namespace {
+
+class Compo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::fill(std::begin(nboton), std::end(nboton), Elemento{});
+    std::fill(std::begin(nentrada), std::end(nentrada), Elemento{});
+    std::fill(std::begin(nluz), std::end(nluz), Elemento{});
+    std::fill(std::begin(ntexto), std::end(ntexto), Elemento{});
+    Initextos();
+    Inibotones();
+    IniLuces();
+    Inientradas();
+  }
+};
+
+struct Tabla {
+  const char* name;
+  const Elemento* rows;
+  int slots;
+  int marker;
+};
+
+TEST_F(Compo, EachTableEndsAtItsMarkerAndLeavesLaterSlotsZero) {
+  const Tabla tablas[] = {
+      {"nboton", nboton, NBOTON_SLOTS, 17},
+      {"nentrada", nentrada, NENTRADA_SLOTS, 12},
+      {"nluz", nluz, NLUZ_SLOTS, 3},
+      {"ntexto", ntexto, NTEXTO_SLOTS, 2},
+  };
+  for (const auto& t : tablas) {
+    SCOPED_TRACE(t.name);
+    for (int i = 0; i < t.marker; ++i) {
+      EXPECT_GT(t.rows[i].tipo, 0) << "row " << i;
+      EXPECT_NE(t.rows[i].texto, nullptr) << "row " << i;
+      EXPECT_EQ(t.rows[i].estado, 0) << "row " << i;
+    }
+    const Elemento& m = t.rows[t.marker];
+    EXPECT_EQ(m.tipo, -1);
+    EXPECT_EQ(m.texto, nullptr);
+    EXPECT_EQ(m.x | m.y | m.w | m.h | m.estado, 0);
+    for (int i = t.marker + 1; i < t.slots; ++i) EXPECT_EQ(t.rows[i].tipo, 0) << "slot " << i;
+  }
+}
+
+TEST_F(Compo, HitAreaIsTheOpenRectangle) {
+  struct Caso {
+    int x, y, want;
+  } const casos[] = {
+      {24, 346, -1},   // top-left pixel of EXIT
+      {25, 347, 0},    // first pixel inside
+      {113, 377, 0},   // last pixel inside
+      {114, 377, -1},  // right edge
+      {113, 378, -1},  // bottom edge
+      {50, 375, 0},    // EXIT's hit area is 32 high, its image 25
+      {121, 209, 1},   // ">"
+      {120, 220, -1},  // left edge of ">"
+      {322, 100, -1},  // gap between M1 and M6
+      {150, 310, -1},  // memory light: not a button
+      {60, 100, -1},   // entry box 0: not a button
+      {209, 304, 16},  // last pixel of MEMORY
+      {413, 344, 15},  // last pixel of M10
+      {0, 0, -1},
+      {-5, -5, -1},
+  };
+  for (const auto& c : casos) EXPECT_EQ(DetecBotones(c.x, c.y), c.want) << "(" << c.x << "," << c.y << ")";
+}
+
+TEST_F(Compo, EveryButtonIsFoundAtItsCentre) {
+  for (int i = 0; i < 17; ++i) {
+    const Elemento& b = nboton[i];
+    EXPECT_EQ(DetecBotones(b.x + b.w / 2, b.y + b.h / 2), i) << b.texto;
+  }
+}
+
+TEST_F(Compo, HiddenRowIsPassedOver) {
+  nboton[B_UP].estado = HIDDEN;
+  EXPECT_EQ(DetecBotones(121, 209), -1);
+  EXPECT_EQ(DetecBotones(30, 215), B_DOWN);  // the scan goes on past the hidden row
+  nboton[B_UP].estado = 0;
+  EXPECT_EQ(DetecBotones(121, 209), B_UP);
+}
+
+TEST_F(Compo, HiddenRowUncoversAnOverlappingLaterRow) {
+  nboton[17] = nboton[B_EXIT];
+  nboton[17].texto = "OTRO";
+  nboton[18].tipo = -1;
+  EXPECT_EQ(DetecBotones(50, 360), B_EXIT);  // first match wins
+  nboton[B_EXIT].estado = HIDDEN;
+  EXPECT_EQ(DetecBotones(50, 360), 17);
+}
+
+TEST_F(Compo, ScanStopsAtTheMarkerOrAtTheLastSlot) {
+  nboton[18] = {1, "TRAS", 0, 0, 400, 200, 80};  // after the marker: never read
+  EXPECT_EQ(DetecBotones(100, 420), -1);
+
+  nboton[17].tipo = 1;  // no marker at all: the scan runs to slot 23 and no further
+  nboton[18] = Elemento{};
+  nboton[23] = {1, "ULTIMO", 0, 0, 400, 200, 80};
+  EXPECT_EQ(DetecBotones(100, 420), 23);
+  EXPECT_EQ(DetecBotones(440, 470), -1);
+}
+
+}  // namespace
