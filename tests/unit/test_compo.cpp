@@ -5,20 +5,14 @@
 #include <iterator>
 
 #include "panel/panel.h"
+#include "support/tables.h"
 
 namespace {
 
 class Compo : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::fill(std::begin(nboton), std::end(nboton), Elemento{});
-    std::fill(std::begin(nentrada), std::end(nentrada), Elemento{});
-    std::fill(std::begin(nluz), std::end(nluz), Elemento{});
-    std::fill(std::begin(ntexto), std::end(ntexto), Elemento{});
-    Initextos();
-    Inibotones();
-    IniLuces();
-    Inientradas();
+    ResetPanelTables();
   }
 };
 

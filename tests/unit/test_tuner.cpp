@@ -6,7 +6,8 @@
 
 #include "app/app.h"
 #include "panel/panel.h"
-#include "support/wire.h"
+#include "link/port.h"
+#include "support/pty.h"
 #include "tuner/tuner.h"
 
 using Lines = std::vector<std::string>;
@@ -15,10 +16,13 @@ class TunerWire : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(wire.ok());
-    ASSERT_EQ(wire.Open(), 0);
+    MODEMDEVICE = wire.name();
+    ASSERT_EQ(IniRs232(), 0);
     IniDatos();
   }
-  Wire wire;
+  void TearDown() override { CloseRs232(); }
+  std::vector<std::string> Sent() { return SplitLines(wire.Take()); }
+  Pty wire;
 };
 
 struct PllCase {
@@ -40,7 +44,7 @@ TEST_F(TunerWire, RetuneSendsPllBytesOfEachFrequency) {
     char l1[32], l2[32];
     snprintf(l1, sizeof l1, "DATO1=%d", c.byte1);
     snprintf(l2, sizeof l2, "DATO2=%d", c.byte2);
-    EXPECT_EQ(wire.TakeLines(), (Lines{l1, l2})) << c.mhz;
+    EXPECT_EQ(Sent(), (Lines{l1, l2})) << c.mhz;
     EXPECT_EQ(dato1 & 0x40, 0) << "search-mode bit set at " << c.mhz;
   }
 }
@@ -60,9 +64,9 @@ TEST(Tuner, DefaultsAgreeWithTheDefaultFrequency) {
 
 TEST_F(TunerWire, MuteOnAndOffSendOnlyByteOne) {
   MuteOn();
-  EXPECT_EQ(wire.TakeLines(), (Lines{"DATO1=177"}));
+  EXPECT_EQ(Sent(), (Lines{"DATO1=177"}));
   MuteOff();
-  EXPECT_EQ(wire.TakeLines(), (Lines{"DATO1=49"}));
+  EXPECT_EQ(Sent(), (Lines{"DATO1=49"}));
 }
 
 TEST_F(TunerWire, StandByMutesAndSetsStandByByte) {
@@ -73,7 +77,7 @@ TEST_F(TunerWire, StandByMutesAndSetsStandByByte) {
       wire.Take();
     }
     StandBy();
-    EXPECT_EQ(wire.TakeLines(), (Lines{"DATO1=177", "DATO4=80"})) << "muted " << muted;
+    EXPECT_EQ(Sent(), (Lines{"DATO1=177", "DATO4=80"})) << "muted " << muted;
   }
 }
 
@@ -82,15 +86,15 @@ TEST_F(TunerWire, RetuneWhileMutedStaysMuted) {
   wire.Take();
   frecuency = 87.5f;
   Frecu_Change();
-  EXPECT_EQ(wire.TakeLines(), (Lines{"DATO1=169", "DATO2=212"}));
+  EXPECT_EQ(Sent(), (Lines{"DATO1=169", "DATO2=212"}));
   MuteOff();
   Frecu_Change();
-  EXPECT_EQ(wire.TakeLines(), (Lines{"DATO1=41", "DATO1=41", "DATO2=212"}));
+  EXPECT_EQ(Sent(), (Lines{"DATO1=41", "DATO1=41", "DATO2=212"}));
 }
 
 TEST_F(TunerWire, WholeImageInByteOrder) {
   SendDatos();
-  EXPECT_EQ(wire.TakeLines(), (Lines{"DATO1=49", "DATO2=117", "DATO3=16", "DATO4=16", "DATO5=0"}));
+  EXPECT_EQ(Sent(), (Lines{"DATO1=49", "DATO2=117", "DATO3=16", "DATO4=16", "DATO5=0"}));
 }
 
 struct StepCase {
