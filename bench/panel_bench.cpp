@@ -1,0 +1,102 @@
+// Drawing costs under the dummy video driver, with the program's pictures and font.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "bench/bench_common.h"
+#include "link/port.h"
+#include "panel/panel.h"
+#include "tuner/tuner.h"
+
+namespace {
+
+// Leaves the pacing out for the benchmark's lifetime, puts it back after.
+struct NoPacing {
+  NoPacing() { bench::pacing = false; }
+  ~NoPacing() { bench::pacing = true; }
+};
+
+// The full repaint's drawing in its own order, without the retune: what the user
+// waits for beyond the protocol's pauses.
+void DrawPanel() {
+  SDL_WM_SetCaption("Tolvenar", nullptr);
+  apply_surface(0, 0, background, screen);
+  PaintBotones();
+  PaintLuces();
+  PaintEntradas();
+  PaintTextos();
+  for (int i = 0; i < NUM_PRESETS; ++i) PrintTextF(i + 1, *mems[i]);
+  snprintf(VARI, BUFFER_SIZE, "%.2f", static_cast<double>(frecuency));
+  TextEntrada(E_FRECU, VARI);
+  SDL_Flip(screen);
+}
+
+void BM_PanelDrawing(benchmark::State& state) {
+  for (auto _ : state) DrawPanel();
+}
+BENCHMARK(BM_PanelDrawing)->Unit(benchmark::kMicrosecond);
+
+// The real routine, retune included (its two lines go to /dev/null, unpaced).
+void BM_RepintarPantalla(benchmark::State& state) {
+  NoPacing quiet;
+  for (auto _ : state) RepintarPantalla();
+}
+BENCHMARK(BM_RepintarPantalla)->Unit(benchmark::kMicrosecond);
+
+// Each layer of the repaint on its own, to see where the drawing time goes.
+void BM_Layer(benchmark::State& state, void (*layer)()) {
+  for (auto _ : state) layer();
+}
+void Background() { apply_surface(0, 0, background, screen); }
+void Readouts() {
+  for (int i = 0; i < NUM_PRESETS; ++i) PrintTextF(i + 1, *mems[i]);
+  snprintf(VARI, BUFFER_SIZE, "%.2f", static_cast<double>(frecuency));
+  TextEntrada(E_FRECU, VARI);
+}
+BENCHMARK_CAPTURE(BM_Layer, background, Background)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Layer, PaintBotones, PaintBotones)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Layer, PaintLuces, PaintLuces)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Layer, PaintEntradas, PaintEntradas)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Layer, PaintTextos, PaintTextos)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Layer, readouts_11, Readouts)->Unit(benchmark::kMicrosecond);
+
+// One readout: the signal level after a status reply, and the tuned frequency.
+void BM_PrintTextI(benchmark::State& state) {
+  int level = 0;
+  for (auto _ : state) {
+    PrintTextI(E_SIGNAL, level);
+    level = (level + 7) % 100;
+  }
+}
+BENCHMARK(BM_PrintTextI)->Unit(benchmark::kMicrosecond);
+
+void BM_TextEntrada(benchmark::State& state) {
+  for (auto _ : state) TextEntrada(E_FRECU, "103.50");
+}
+BENCHMARK(BM_TextEntrada)->Unit(benchmark::kMicrosecond);
+
+// Hit test: the first row, the last row, and a miss that scans the whole table.
+void BM_DetecBotones(benchmark::State& state, int x, int y) {
+  for (auto _ : state) {
+    int hit = DetecBotones(x, y);
+    benchmark::DoNotOptimize(hit);
+  }
+}
+BENCHMARK_CAPTURE(BM_DetecBotones, EXIT_row0, 69, 362);
+BENCHMARK_CAPTURE(BM_DetecBotones, MEMORY_row16, 165, 292);
+BENCHMARK_CAPTURE(BM_DetecBotones, miss, 5, 5);
+
+// A status reply as the main loop hands it on: recognised, parsed, drawn, flipped.
+void BM_ProcesoEntradas(benchmark::State& state, const char* line) {
+  for (auto _ : state) {
+    std::memcpy(VARI, line, std::strlen(line) + 1);
+    ProcesoEntradas();
+  }
+}
+BENCHMARK_CAPTURE(BM_ProcesoEntradas, RATO4_level, "RATO4=:176\r")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcesoEntradas, RATO3_stereo, "RATO3=:128\r")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcesoEntradas, OK_ignored, "OK\r")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
