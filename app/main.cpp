@@ -23,6 +23,10 @@ uint32_t TimeLeft() {
 
 int init() {
   if (SDL_Init(SDL_INIT_EVERYTHING) == -1) return 0;
+  // SDL 1.2's timer subsystem keeps a thread that wakes every millisecond, about 1% of
+  // a core while the panel idles. The program sets no SDL timers, and ticks and delays
+  // work without it, so it is given back at once.
+  SDL_QuitSubSystem(SDL_INIT_TIMER);
   screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BPP, 0);
   if (screen == nullptr) return 0;
   if (TTF_Init() == -1) {
