@@ -398,6 +398,8 @@ class Session:
             return lines if len(lines) >= count else None
         found = wait_until(got, timeout)
         time.sleep(0.3 * SLOW)  # anything more that follows at once shows too
+        # A poll pair caught half-way must not pass for a line of the action.
+        wait_until(lambda: self.sim.rx_lines()[-1:] != ["RATO4="], 0.5)
         return strip_polls(self.sim.rx_lines()[mark:])
 
     def shot(self):
