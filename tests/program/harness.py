@@ -410,3 +410,30 @@ class Session:
     def settle(self, seconds=0.6):
         """Lets a turn pass so what was sent has also been drawn and flipped."""
         time.sleep(seconds * SLOW)
+
+
+LIT = {"stereo": (0, 75), "memory": (0, 75), "mute": (89, 25)}
+LIGHT_OFF = (0, 25)
+BUTTON_UP = (0, 0)
+BUTTON_PRESSED = (89, 0)
+
+
+def shows_sprite(img, sheet, x, y, region, share=0.95):
+    """Whether the 89x25 image at window pixel (x, y) is the sprite sheet's region
+    (left, top): the sheet's see-through pixels and the label's text pixels left out."""
+    left, top = region
+    pixels = [(i, j) for j in range(25) for i in range(89)
+              if sheet.pixel(left + i, top + j) != (0, 255, 255)
+              and img.pixel(x + i, y + j) != TEXT_COLOR]
+    same = sum(1 for i, j in pixels if img.pixel(x + i, y + j) == sheet.pixel(left + i, top + j))
+    return same >= share * len(pixels)
+
+
+def light_is(img, sheet, name, region):
+    x, y = LIGHTS[name]
+    return shows_sprite(img, sheet, x, y, region)
+
+
+def button_is(img, sheet, name, region):
+    x, y, _, _ = BUTTONS[name]
+    return shows_sprite(img, sheet, x, y, region)

@@ -2,22 +2,8 @@
 
 import unittest
 
-from harness import (BOXES, LIGHTS, Session, asset_pixels, box_shows, retune_lines)
-
-LIT = {"stereo": (0, 75), "memory": (0, 75), "mute": (89, 25)}
-OFF = (0, 25)
-
-
-def light_is(img, sheet, name, region):
-    """Whether the light shows the given sprite region (its label's pixels left out)."""
-    x, y = LIGHTS[name]
-    left, top = region
-    pixels = [(i, j) for j in range(25) for i in range(89)
-              if sheet.pixel(left + i, top + j) != (0, 255, 255)
-              and img.pixel(x + i, y + j) != (25, 25, 25)]
-    same = sum(1 for i, j in pixels if img.pixel(x + i, y + j) == sheet.pixel(left + i, top + j))
-    return same >= 0.95 * len(pixels)
-
+from harness import (BOXES, LIGHT_OFF as OFF, LIT, Session, asset_pixels, box_shows,
+                     light_is, retune_lines)
 
 class Buttons(unittest.TestCase):
     def test_mute_twice(self):

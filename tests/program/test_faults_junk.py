@@ -6,9 +6,8 @@ import os
 import time
 import unittest
 
-import test_buttons
-from harness import (BOXES, SLOW, Image, Panel, Sim, Xvfb, asset_pixels, box_shows,
-                     find_window, screenshot, wait_until, window_origin)
+from harness import (BOXES, LIT, SLOW, Image, Panel, Sim, Xvfb, asset_pixels, box_shows,
+                     find_window, light_is, screenshot, wait_until, window_origin)
 
 # level reply, stereo reply, what box 11 shows, whether the stereo light is lit
 CASES = [
@@ -47,7 +46,7 @@ class Junk(unittest.TestCase):
                             window_origin(x.display, wid))
                 self.assertTrue(box_shows(img, BOXES[11], box),
                                 "box 11 shows %r" % next((t for t in LEVELS if box_shows(img, BOXES[11], t)), None))
-                self.assertEqual(test_buttons.light_is(img, sheet, "stereo", test_buttons.LIT["stereo"]), lit)
+                self.assertEqual(light_is(img, sheet, "stereo", LIT["stereo"]), lit)
 
 
 if __name__ == "__main__":

@@ -2,22 +2,8 @@
 
 import unittest
 
-from harness import (BOXES, BUTTONS, Session, asset_pixels, box_shows, dark_pixels,
-                     read_box, retune_lines, single)
-
-
-def button_face(img, name, exclude_text=True):
-    """The pixels of a button's 89x25 image, the label's text pixels left out."""
-    x, y, _, _ = BUTTONS[name]
-    return {(i, j): img.pixel(x + i, y + j) for j in range(25) for i in range(89)
-            if not (exclude_text and img.pixel(x + i, y + j) == (25, 25, 25))}
-
-
-def looks_like(face, sheet, left, top):
-    """Share of the face's pixels equal to the sprite sheet's region at (left, top)."""
-    same = sum(1 for (i, j), c in face.items()
-               if sheet.pixel(left + i, top + j) == c)
-    return same / max(1, len(face))
+from harness import (BOXES, BUTTON_PRESSED, BUTTON_UP, Session, asset_pixels, box_shows,
+                     button_is, read_box, retune_lines)
 
 
 class Tuning(unittest.TestCase):
@@ -31,11 +17,11 @@ class Tuning(unittest.TestCase):
         s.settle()
         held = s.shot()
         self.assertTrue(box_shows(held, BOXES[0], "103.60"), "box 0 after >")
-        self.assertGreater(looks_like(button_face(held, ">"), sheet, 89, 0), 0.9, "pressed look")
+        self.assertTrue(button_is(held, sheet, ">", BUTTON_PRESSED), "pressed look")
         s.release()
         s.settle()
         up = s.shot()
-        self.assertGreater(looks_like(button_face(up, ">"), sheet, 0, 0), 0.9, "up look after release")
+        self.assertTrue(button_is(up, sheet, ">", BUTTON_UP), "up look after release")
 
     def test_one_megahertz_steps_clamp_at_the_band_edges(self):
         s = Session(self)
