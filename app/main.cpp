@@ -79,8 +79,7 @@ static int MainLoop() {
     if (salir == 1) return CommonShutdown();
     SDL_Delay(TURN_PAUSE_MS);
 
-    uint32_t deadline = LinkTicks() + DRAIN_BUDGET_MS;
-    if (deadline == 0) deadline = 1;  // 0 means no deadline
+    const uint32_t deadline = DrainDeadline();
     while (ReadPort(deadline) == 1) ProcesoEntradas();
 
     if (TimeLeft() == 0) {

@@ -80,6 +80,11 @@ void setData(uint8_t reg, uint8_t value) {
   PrintPort(VARI);
 }
 
+uint32_t DrainDeadline() {
+  uint32_t deadline = LinkTicks() + DRAIN_BUDGET_MS;
+  return deadline != 0 ? deadline : 1;  // 0 would mean no deadline at all
+}
+
 int ReadPort(uint32_t deadline) {
   for (;;) {
     // Wrap-safe "now >= deadline", so a drain stays bounded across the tick roll-over.

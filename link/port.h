@@ -42,6 +42,8 @@ void setData(uint8_t reg, uint8_t value);
 // 1 when a complete line stands in VARI, 0 when the port has nothing more for now.
 // A non-zero deadline (milliseconds of LinkTicks) also ends it, leaving the partial line.
 int ReadPort(uint32_t deadline = 0);
+// The deadline for one drain or listening pass starting now (never 0).
+uint32_t DrainDeadline();
 
 // Line assembly without a port: feed one received byte; returns 1 when it finished a
 // line, which then stands NUL-terminated in out (BUFFER_SIZE bytes). Bytes past the

@@ -43,8 +43,7 @@ int SearchPortIn(const char* const* table, int count) {
     for (int pass = 0; pass < PASSES; ++pass) {
       SDL_Delay(PASS_WAIT_MS);
       // Bounded, so a port that chatters without pause cannot keep the search going.
-      uint32_t deadline = LinkTicks() + DRAIN_BUDGET_MS;
-      if (deadline == 0) deadline = 1;
+      const uint32_t deadline = DrainDeadline();
       while (ReadPort(deadline) == 1) {
         if (IsOk(VARI)) {
           printf("Radio found at %s\n", table[i]);

@@ -305,7 +305,6 @@ class Sim {
     }
     if (wants_continuous() && !continuous_) timeout = std::min<int64_t>(timeout, kIdleSleepMs);
     if (hangup_at_ >= 0) timeout = std::min(timeout, std::max<int64_t>(0, hangup_at_ - now));
-    if (want_out) timeout = std::min<int64_t>(timeout, 1000);
 
     pollfd p = {master_, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0};
     timespec ts = {static_cast<time_t>(timeout / 1000), static_cast<long>(timeout % 1000) * 1000000};

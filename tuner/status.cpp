@@ -1,4 +1,4 @@
-#include <cctype>
+#include <cstring>
 
 #include "link/port.h"
 #include "panel/panel.h"
@@ -30,19 +30,12 @@ uint8_t ReplyValue(const char* line) {
 
 int SignalLevel(uint8_t byte4) { return (byte4 >> 4) * 66 / 10; }
 
-static bool StartsWith(const char* line, const char* prefix) {
-  for (; *prefix; ++prefix, ++line) {
-    if (*line != *prefix) return false;
-  }
-  return true;
-}
-
 void ProcesoEntradas() {
-  if (StartsWith(VARI, "RATO4")) {
+  if (std::strncmp(VARI, "RATO4", 5) == 0) {
     gdato4 = ReplyValue(VARI);
     PrintTextI(E_SIGNAL, SignalLevel(gdato4));
     SDL_Flip(screen);
-  } else if (StartsWith(VARI, "RATO3")) {
+  } else if (std::strncmp(VARI, "RATO3", 5) == 0) {
     gdato3 = ReplyValue(VARI);
     nluz[L_STEREO].estado = (gdato3 & 0x80) ? 1 : 0;
     PaintLuces();
