@@ -1,32 +1,70 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build (its tests include the valgrind
-# session), the same tests on an AddressSanitizer + UBSan build, then each fuzz target
-# for FUZZ_SECONDS (default 60).
-set -euo pipefail
+# Builds everything and runs every test stage: the normal build (its tests include the
+# valgrind session), the same tests on an AddressSanitizer + UBSan build, then each fuzz
+# target for FUZZ_SECONDS (default 60). Every stage runs even when one before it failed;
+# the closing line counts them all and the script exits with the worst status.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh test
+scripts/setup.sh test || exit 1
 # The program tests mostly wait on the panel's pauses: run more of them than there are cores.
 jobs=$(( $(nproc) * 2 ))
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-scripts/build.sh -DTOLVENAR_TESTS=ON
-(cd build && ctest --output-on-failure -j"$jobs") | tee "$logs/ctest.log"
+worst=0
+# stage NAME COMMAND...: runs the command with its output logged; a ctest stage is counted
+# by ctest's own closing line, any other stage as one test of its own.
+stage() {
+  local name=$1
+  shift
+  echo "== $name"
+  "$@" 2>&1 | tee "$logs/$name.log"
+  local status=${PIPESTATUS[0]}
+  echo "$status" >"$logs/$name.status"
+  if [ "$status" -ne 0 ]; then
+    echo "== $name failed (status $status)"
+    [ "$status" -gt "$worst" ] && worst=$status
+  fi
+  return 0
+}
 
-BUILD_DIR=build-asan scripts/build.sh -DTOLVENAR_TESTS=ON -DTOLVENAR_SANITIZE=ON
-export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0
-# Sanitized programs need more CPU: one test per core.
-(cd build-asan && TOLVENAR_SLOW=2 ctest --output-on-failure -j"$(nproc)") | tee "$logs/ctest-asan.log"
+linux_tests() {
+  scripts/build.sh -DTOLVENAR_TESTS=ON || return
+  (cd build && ctest --output-on-failure -j"$jobs")
+}
 
-CC=clang CXX=clang++ BUILD_DIR=build-fuzz scripts/build.sh -DTOLVENAR_FUZZ=ON -DTOLVENAR_TESTS=OFF
-tests/fuzz/run.sh "${FUZZ_SECONDS:-60}" build-fuzz
+asan_tests() {
+  BUILD_DIR=build-asan scripts/build.sh -DTOLVENAR_TESTS=ON -DTOLVENAR_SANITIZE=ON || return
+  export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0
+  # Sanitized programs need more CPU: one test per core.
+  (cd build-asan && TOLVENAR_SLOW=2 ctest --output-on-failure -j"$(nproc)")
+}
 
-# One closing line for both test runs ("N tests failed out of M" from each ctest).
+fuzz_tests() {
+  CC=clang CXX=clang++ BUILD_DIR=build-fuzz scripts/build.sh -DTOLVENAR_FUZZ=ON -DTOLVENAR_TESTS=OFF ||
+    return
+  tests/fuzz/run.sh "${FUZZ_SECONDS:-60}" build-fuzz
+}
+
+stage linux linux_tests
+stage asan asan_tests
+stage fuzz fuzz_tests
+
 total=0 failed=0
-for log in "$logs"/ctest*.log; do
-  read -r f m < <(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' "$log" | tail -n 1)
+for log in "$logs"/*.log; do
+  name=$(basename "$log" .log)
+  counts=$(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' "$log" | tail -n 1)
+  if [ -n "$counts" ]; then
+    read -r f m <<<"$counts"
+    # A stage that failed after its tests passed (a build step, say) still counts as failed.
+    if [ "$f" -eq 0 ] && [ "$(cat "$logs/$name.status")" -ne 0 ]; then f=1 m=$((m + 1)); fi
+  else
+    m=1 f=0
+    [ "$(cat "$logs/$name.status")" -ne 0 ] && f=1
+  fi
   total=$((total + m)) failed=$((failed + f))
 done
 echo "tests: $((total - failed)) passed, $failed failed"
+exit "$worst"
