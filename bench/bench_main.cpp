@@ -11,6 +11,7 @@
 #include "bench/bench_common.h"
 #include "link/port.h"
 #include "panel/panel.h"
+#include "support/tables.h"
 #include "tuner/tuner.h"
 
 namespace bench {
@@ -38,10 +39,7 @@ int main(int argc, char** argv) {
   }
 
   IniDatos();
-  Initextos();
-  Inibotones();
-  IniLuces();
-  Inientradas();
+  ResetPanelTables();
   if (init() == 0 || load_files() == 0) {
     std::fprintf(stderr, "display or assets failed: %s\n", SDL_GetError());
     return 1;

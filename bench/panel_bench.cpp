@@ -2,7 +2,6 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "bench/bench_common.h"
@@ -18,49 +17,28 @@ struct NoPacing {
   ~NoPacing() { bench::pacing = true; }
 };
 
-// The full repaint's drawing in its own order, without the retune: what the user
-// waits for beyond the protocol's pauses.
-void DrawPanel() {
-  SDL_WM_SetCaption("Tolvenar", nullptr);
-  apply_surface(0, 0, background, screen);
-  PaintBotones();
-  PaintLuces();
-  PaintEntradas();
-  PaintTextos();
-  for (int i = 0; i < NUM_PRESETS; ++i) PrintTextF(i + 1, *mems[i]);
-  snprintf(VARI, BUFFER_SIZE, "%.2f", static_cast<double>(frecuency));
-  TextEntrada(E_FRECU, VARI);
-  SDL_Flip(screen);
-}
-
-void BM_PanelDrawing(benchmark::State& state) {
-  for (auto _ : state) DrawPanel();
-}
-BENCHMARK(BM_PanelDrawing)->Unit(benchmark::kMicrosecond);
-
-// The real routine, retune included (its two lines go to /dev/null, unpaced).
+// The full repaint, retune included: its two register lines go to /dev/null and the
+// pauses after them are left out, so what remains is what the user waits for beyond
+// the protocol's pauses.
 void BM_RepintarPantalla(benchmark::State& state) {
   NoPacing quiet;
   for (auto _ : state) RepintarPantalla();
 }
 BENCHMARK(BM_RepintarPantalla)->Unit(benchmark::kMicrosecond);
 
-// Each layer of the repaint on its own, to see where the drawing time goes.
+// Each layer of the repaint on its own, to see where the drawing time goes; the
+// readouts' layer retunes too, unpaced as in the whole repaint.
 void BM_Layer(benchmark::State& state, void (*layer)()) {
+  NoPacing quiet;
   for (auto _ : state) layer();
 }
 void Background() { apply_surface(0, 0, background, screen); }
-void Readouts() {
-  for (int i = 0; i < NUM_PRESETS; ++i) PrintTextF(i + 1, *mems[i]);
-  snprintf(VARI, BUFFER_SIZE, "%.2f", static_cast<double>(frecuency));
-  TextEntrada(E_FRECU, VARI);
-}
 BENCHMARK_CAPTURE(BM_Layer, background, Background)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Layer, PaintBotones, PaintBotones)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Layer, PaintLuces, PaintLuces)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Layer, PaintEntradas, PaintEntradas)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Layer, PaintTextos, PaintTextos)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Layer, readouts_11, Readouts)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Layer, PrintTextAll, PrintTextAll)->Unit(benchmark::kMicrosecond);
 
 // One readout: the signal level after a status reply, and the tuned frequency.
 void BM_PrintTextI(benchmark::State& state) {

@@ -51,15 +51,16 @@ int GetSettings(PortHandle port) { return tcgetattr(port, &dcbSerialParams) == 0
 int SetSettings(PortHandle port) {
   termios t = dcbSerialParams;
   // Bytes pass unchanged: no line editing, echo, signals, CR/LF mapping or XON/XOFF.
-  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                 IXANY | INPCK);
+  // The flag macros are ints; the masks are built in the field's own unsigned type.
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | INPCK);
 #ifdef IUCLC
-  t.c_iflag &= ~IUCLC;
+  t.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
 #endif
-  t.c_oflag &= ~OPOST;
-  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
-  t.c_cflag |= CS8 | CREAD | CLOCAL;
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+  t.c_cflag |= static_cast<tcflag_t>(CS8 | CREAD | CLOCAL);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   if (cfsetispeed(&t, B9600) != 0 || cfsetospeed(&t, B9600) != 0) return -1;

@@ -6,6 +6,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test || exit 1
+# Every build here turns a compiler warning into a failure; a user's build does not.
+export TOLVENAR_WERROR=ON
 # The program tests mostly wait on the panel's pauses: run more of them than there are cores.
 jobs=$(( $(nproc) * 2 ))
 logs=$(mktemp -d)

@@ -65,7 +65,7 @@ struct Framer {
   }
 
   bool Untouched() const {
-    for (int k = 0; k < BUFFER_SIZE; ++k) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(BUFFER_SIZE); ++k) {
       if (static_cast<unsigned char>(out[k]) != POISON) return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "link_fixtures.h"
@@ -33,10 +34,10 @@ class LinkTest : public ::testing::Test {
   std::vector<std::string> DrainLines(int64_t* last_call_ms = nullptr) {
     std::vector<std::string> lines;
     for (;;) {
-      int64_t t0 = MonoMs();
+      const uint32_t t0 = LinkTicks();
       int r = ReadPort();
       if (r != 1) {
-        if (last_call_ms) *last_call_ms = MonoMs() - t0;
+        if (last_call_ms) *last_call_ms = LinkTicks() - t0;
         return lines;
       }
       lines.emplace_back(VARI);
@@ -89,7 +90,7 @@ TEST_P(FramingTest, LinesAsHandedOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, FramingTest, ::testing::ValuesIn(kFrameCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(FrameByteTest, NeverStoresPastTheBuffer) {
   struct {
@@ -135,9 +136,9 @@ TEST_F(LinkTest, SetDataPutsOneRegisterLineOnTheWire) {
 
 TEST_F(LinkTest, PrintPortSendsExactlyTheTextThenPauses) {
   OpenPort();
-  int64_t t0 = MonoMs();
+  const uint32_t t0 = LinkTicks();
   PrintPort("\n\n");
-  int64_t took = MonoMs() - t0;
+  int64_t took = LinkTicks() - t0;
   EXPECT_EQ(pty.Take(), "\n\n");
   EXPECT_GE(took, static_cast<int64_t>(LINE_PAUSE_MS));
 }
@@ -210,9 +211,9 @@ TEST_F(LinkTest, FailedWriteIsReportedAndStillPaced) {
   OpenPort();
   pty.CloseMaster();
   StdoutCapture out;
-  int64_t t0 = MonoMs();
+  const uint32_t t0 = LinkTicks();
   PrintPort("RATO4=\n");
-  int64_t took = MonoMs() - t0;
+  int64_t took = LinkTicks() - t0;
   EXPECT_EQ(out.Stop(), "Error mandado Bytes 0   \n");
   EXPECT_GE(took, static_cast<int64_t>(LINE_PAUSE_MS));
 }
@@ -239,18 +240,18 @@ TEST_F(LinkTest, DeadlineEndsADrainAgainstAPeerThatNeverPauses) {
   });
   SleepMs(30);
 
-  int64_t t0 = MonoMs();
+  const uint32_t t0 = LinkTicks();
   uint32_t deadline = LinkTicks() + DRAIN_BUDGET_MS;
   int lines = 0;
   bool ended = false;
-  while (MonoMs() - t0 < 5000) {
+  while (LinkTicks() - t0 < 5000) {
     if (ReadPort(deadline) == 0) {
       ended = true;
       break;
     }
     ++lines;
   }
-  int64_t took = MonoMs() - t0;
+  int64_t took = LinkTicks() - t0;
   stop = true;
   flood.join();
 
@@ -300,7 +301,7 @@ TEST_P(FailedOpenTest, ReturnsMinusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, FailedOpenTest, ::testing::ValuesIn(kOpenCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LinkTest, PortHeldByAnotherProcessCannotBeOpened) {
   int ready[2], release[2];

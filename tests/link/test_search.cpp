@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "link_fixtures.h"
+#include "radio_sim.h"
 
 namespace {
 
@@ -64,9 +65,9 @@ TEST_P(SearchTest, FindsTheFirstPortThatAnswers) {
 
   CloseRs232();
   StdoutCapture out;
-  int64_t t0 = MonoMs();
+  const uint32_t t0 = LinkTicks();
   int found = SearchPortIn(table.data(), static_cast<int>(table.size()));
-  int64_t took = MonoMs() - t0;
+  int64_t took = LinkTicks() - t0;
   std::string console = out.Stop();
   RecordProperty("search_ms", std::to_string(took));
 
@@ -78,7 +79,7 @@ TEST_P(SearchTest, FindsTheFirstPortThatAnswers) {
   size_t tried = sc.found >= 0 ? static_cast<size_t>(sc.found) + 1 : sc.candidates.size();
   for (size_t i = 0; i < tried; ++i)
     if (sc.candidates[i].sim) expected += "YES " + names[i] + "\n";
-  expected += sc.found >= 0 ? "Radio found at " + names[sc.found] + "\n" : std::string("Radio no found \n");
+  expected += sc.found >= 0 ? "Radio found at " + names[static_cast<size_t>(sc.found)] + "\n" : std::string("Radio no found \n");
   EXPECT_EQ(console, expected);
 
   for (size_t i = 0; i < sims.size(); ++i) {
@@ -98,12 +99,13 @@ TEST_P(SearchTest, FindsTheFirstPortThatAnswers) {
     }
     // Two empty lines, then the wake-up, and nothing else.
     EXPECT_EQ(rx, (std::vector<std::string>{"", "", "RADIO1="}));
-    // The port is left to settle before the first line goes out.
-    EXPECT_GE(first_rx, t0 + 500);
+    // The port is left to settle before the first line goes out. The log stamps the
+    // same monotonic milliseconds as LinkTicks, in 64 bits: compare wrap-safe.
+    EXPECT_GE(static_cast<int32_t>(static_cast<uint32_t>(first_rx) - t0), 500);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, SearchTest, ::testing::ValuesIn(kSearchCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

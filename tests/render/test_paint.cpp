@@ -24,7 +24,7 @@ std::string TextOfWidth(int width) {
   static const std::string chars =
       "ilIjtf.,:;1!|()[]rJ-_0123456789abcdeghknopqsuvxyzABCDEFGHKLNOPRSTUVXYZMWmw";
   for (int wide = 0; wide < 12; ++wide) {
-    const std::string prefix(wide, 'W');
+    const std::string prefix(static_cast<size_t>(wide), 'W');
     std::vector<std::string> tails{""};
     for (char a : chars) tails.push_back(std::string(1, a));
     for (char a : chars)

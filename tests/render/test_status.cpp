@@ -4,6 +4,7 @@
 
 #include "link/port.h"
 #include "panel/panel.h"
+#include "support/tables.h"
 #include "tuner/tuner.h"
 
 // The status handler against the real panel drawn on the dummy display.
@@ -19,10 +20,7 @@ class StatusReplies : public ::testing::Test {
   static void TearDownTestSuite() { SDL_Quit(); }
 
   void SetUp() override {
-    Initextos();
-    Inibotones();
-    IniLuces();
-    Inientradas();
+    ResetPanelTables();
     gdato3 = gdato4 = 0;
     PaintLuces();
     PaintEntradas();
