@@ -1,0 +1,53 @@
+"""The artwork preview (panel-preview, behind scripts/preview-assets.sh) shows what the
+running panel shows, pixel for pixel, at rest and with a button held."""
+
+import os
+import subprocess
+import unittest
+
+from harness import BOXES, BUILD_DIR, Image, Session, parse_ppm
+
+PREVIEW = os.environ.get("PANEL_PREVIEW_BIN", os.path.join(BUILD_DIR, "panel", "panel-preview"))
+M1_ROW = 6
+
+
+def preview(path, pressed):
+    # The same copies of the pictures and font the panel loads, in the build folder.
+    subprocess.run([PREVIEW, path, "0", str(pressed)], cwd=BUILD_DIR, check=True, timeout=30,
+                   env={**os.environ, "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
+    ppm = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "ppm:-"], capture_output=True,
+                         check=True, timeout=30).stdout
+    return Image(parse_ppm(ppm))
+
+
+def differing(shown, drawn):
+    """Pixels of the panel that differ, the signal box left out: with no reply the panel
+    keeps its label there, the preview shows a sample level."""
+    sx, sy, sw, sh = BOXES[11]
+    return [(x, y) for y in range(drawn.h) for x in range(drawn.w)
+            if not (sx <= x < sx + sw and sy <= y < sy + sh)
+            and shown.pixel(x, y) != drawn.pixel(x, y)]
+
+
+class Preview(unittest.TestCase):
+    def test_preview_draws_what_the_panel_shows(self):
+        s = Session(self, "--silent")
+        s.settle()
+        at_rest = s.shot()
+        # A preset recall retunes to the same frequency and holds M1 down, lights unchanged.
+        mark = s.mark()
+        s.press("M1")
+        s.lines(mark, 2)
+        s.settle()
+        held = s.shot()
+        s.release()
+        for name, shown, pressed in (("at rest", at_rest, -1), ("M1 held", held, M1_ROW)):
+            with self.subTest(name):
+                drawn = preview(os.path.join(s.dir, "preview%d.bmp" % pressed), pressed)
+                self.assertEqual((drawn.w, drawn.h), (450, 480))
+                diff = differing(shown, drawn)
+                self.assertEqual(diff[:10], [], "%d pixels differ" % len(diff))
+
+
+if __name__ == "__main__":
+    unittest.main()
