@@ -36,7 +36,7 @@ def drop_to_nobody():
 
 
 def can_unshare_mounts():
-    if not AS_ROOT or shutil.which("unshare") is None:
+    if not AS_ROOT or not (shutil.which("unshare") and shutil.which("mount")):
         return False
     return subprocess.run(["unshare", "-m", "true"], capture_output=True, timeout=30).returncode == 0
 
