@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test stage: the normal build (its tests include the
-# valgrind session), its program tests again on sdl12-compat, the same tests on an AddressSanitizer + UBSan build, then each fuzz
+# valgrind session), the same tests on an AddressSanitizer + UBSan build, then each fuzz
 # target for FUZZ_SECONDS (default 60). Every stage runs even when one before it failed;
 # the closing line counts them all and the script exits with the worst status.
 set -uo pipefail
@@ -48,6 +48,7 @@ fuzz_tests() {
   tests/fuzz/run.sh "${FUZZ_SECONDS:-60}" build-fuzz
 }
 
+# The program tests again, on SDL 1.2 as newer distributions ship it.
 sdl12compat_tests() {
   scripts/test-sdl12-compat.sh
 }
