@@ -52,12 +52,12 @@ def wait_until(pred, timeout, step=0.02):
 class Sim:
     """radio-sim on a fresh pseudo-terminal, with its wire log in a temporary file."""
 
-    def __init__(self, *options, link=None):
+    def __init__(self, *options, link=None, program=None):
         self.dir = tempfile.mkdtemp(prefix="tolvenar-sim-")
         self.log_path = os.path.join(self.dir, "wire.log")
         self._pos = 0
         self._events = []
-        args = [RADIO_SIM, "--log", self.log_path, *options]
+        args = [program or RADIO_SIM, "--log", self.log_path, *options]
         if link:
             args += ["--link", link]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
