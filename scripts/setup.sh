@@ -12,7 +12,7 @@ if [ "${1:-build}" = test ]; then
              desktop-file-utils man-db groff-base x11-utils libsdl2-2.0-0)
 fi
 if [ "${1:-build}" = deb ]; then
-  packages+=(dpkg-dev fakeroot lintian binutils)
+  packages+=(dpkg-dev lintian binutils)
 fi
 
 missing=()
