@@ -2,7 +2,7 @@
 # Runs the program tests against sdl12-compat, SDL 1.2's interface on top of SDL 2 (what
 # newer distributions ship instead of SDL 1.2), without touching the machine's SDL 1.2:
 # the library is unpacked into the build folder and put first on the library path.
-# Usage: scripts/test-sdl12-compat.sh [CTEST ARGS...]   (BUILD_DIR as for build.sh)
+# Usage: scripts/test-sdl12-compat.sh [CTEST ARGS...]   (BUILD_DIR as for build.sh; JOBS for ctest -j)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -36,4 +36,4 @@ if ! ldd "$build_dir/tolvenar" | grep -q "=> $libdir/libSDL-1.2.so.0 "; then
   exit 1
 fi
 cd "$build_dir"
-ctest -L program --output-on-failure -j"$(( $(nproc) * 2 ))" "$@"
+ctest -L program --output-on-failure -j"${JOBS:-$(( $(nproc) * 2 ))}" "$@"

@@ -50,7 +50,7 @@ fuzz_tests() {
 
 # The program tests again, on SDL 1.2 as newer distributions ship it.
 sdl12compat_tests() {
-  scripts/test-sdl12-compat.sh
+  JOBS=$jobs scripts/test-sdl12-compat.sh
 }
 
 # The Debian package: built (lintian-checked), then installed, run and removed by its test.
