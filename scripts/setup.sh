@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-# Usage: scripts/setup.sh [build|test]   (test adds the test tools)
+# Usage: scripts/setup.sh [build|test|deb]   (test adds the test tools, deb the packaging tools)
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config
@@ -9,7 +9,10 @@ if [ "${1:-build}" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev python3
              xvfb xdotool x11-apps imagemagick
              clang libclang-rt-14-dev valgrind libbenchmark-dev
-             desktop-file-utils man-db groff-base)
+             desktop-file-utils man-db groff-base x11-utils libsdl2-2.0-0)
+fi
+if [ "${1:-build}" = deb ]; then
+  packages+=(dpkg-dev lintian binutils)
 fi
 
 missing=()

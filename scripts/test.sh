@@ -50,7 +50,22 @@ fuzz_tests() {
   tests/fuzz/run.sh "${FUZZ_SECONDS:-60}" build-fuzz
 }
 
+# The program tests again, on SDL 1.2 as newer distributions ship it.
+sdl12compat_tests() {
+  JOBS=$jobs scripts/test-sdl12-compat.sh
+}
+
+# The Debian package: built (lintian-checked), then installed, run and removed by its test.
+deb_tests() {
+  local deb
+  deb=$(scripts/build-deb.sh | tee /dev/stderr | tail -n 1) || return
+  scripts/build.sh -DTOLVENAR_TESTS=ON || return
+  (cd build && TOLVENAR_DEB=$PWD/../$deb ctest --output-on-failure -R '^program_test_deb$')
+}
+
 stage linux linux_tests
+stage sdl12compat sdl12compat_tests
+stage deb deb_tests
 stage asan asan_tests
 stage fuzz fuzz_tests
 

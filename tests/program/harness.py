@@ -20,6 +20,21 @@ WRAPPER = os.environ.get("TOLVENAR_WRAPPER", "").split()
 SLOW = float(os.environ.get("TOLVENAR_SLOW", "1"))
 
 
+def _sdl_library():
+    """Which SDL 1.2 the panel loads here: "sdl12-compat" (SDL 1.2's interface on SDL 2,
+    what newer distributions ship) or "classic" (SDL 1.2 itself)."""
+    out = subprocess.run(["ldd", TOLVENAR], capture_output=True, text=True, timeout=60).stdout
+    found = re.search(r"libSDL-1\.2\.so\.0 => (\S+)", out)
+    if not found:
+        return "classic"
+    with open(os.path.realpath(found.group(1)), "rb") as f:
+        # sdl12-compat loads SDL 2 at run time; the classic library has no use for it.
+        return "sdl12-compat" if b"libSDL2-2.0.so.0" in f.read() else "classic"
+
+
+SDL_LIBRARY = _sdl_library()
+
+
 def now_ms():
     return time.clock_gettime(time.CLOCK_MONOTONIC) * 1000.0
 
@@ -37,12 +52,12 @@ def wait_until(pred, timeout, step=0.02):
 class Sim:
     """radio-sim on a fresh pseudo-terminal, with its wire log in a temporary file."""
 
-    def __init__(self, *options, link=None):
+    def __init__(self, *options, link=None, program=None):
         self.dir = tempfile.mkdtemp(prefix="tolvenar-sim-")
         self.log_path = os.path.join(self.dir, "wire.log")
         self._pos = 0
         self._events = []
-        args = [RADIO_SIM, "--log", self.log_path, *options]
+        args = [program or RADIO_SIM, "--log", self.log_path, *options]
         if link:
             args += ["--link", link]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)

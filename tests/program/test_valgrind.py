@@ -2,7 +2,9 @@
 module's replies and EXIT. Any invalid read or write, use of an uninitialised value or
 bad free makes valgrind end with status 99 instead of the program's 0. Leaks are not
 counted: SDL and Xlib keep allocations to the end of the process, and ours are all
-static. Skipped where valgrind is missing or the build is sanitized (the two cannot mix)."""
+static. Skipped where valgrind is missing or the build is sanitized (the two cannot mix),
+and on sdl12-compat: there memcheck reports reads past the end in the dynamic loader's
+strncmp while SDL 2 is loaded, outside the panel's code."""
 
 import os
 import shutil
@@ -10,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import TOLVENAR, Panel, Sim, Xvfb, centre, click, find_window, retune_lines
+from harness import SDL_LIBRARY, TOLVENAR, Panel, Sim, Xvfb, centre, click, find_window, retune_lines
 
 VALGRIND = shutil.which("valgrind")
 
@@ -22,6 +24,7 @@ def sanitized(path):
 
 @unittest.skipIf(VALGRIND is None, "valgrind not installed")
 @unittest.skipIf(sanitized(TOLVENAR), "sanitized build: no valgrind")
+@unittest.skipIf(SDL_LIBRARY == "sdl12-compat", "sdl12-compat: memcheck flags the loader while it loads SDL 2")
 class Memcheck(unittest.TestCase):
     def test_a_whole_session(self):
         work = tempfile.mkdtemp(prefix="tolvenar-valgrind-")
