@@ -82,8 +82,8 @@ std::size_t describe_transfer(bool reading, const std::uint8_t* bytes, std::size
         bytes[3] >> kR4LevelShift, (bytes[2] & kR3Stereo) ? 1 : 0, bytes[2] & kR3IfCount);
   } else {
     const std::int32_t hz = tuned_hz(bytes);
-    const int centi = hz < 0 ? 0 : static_cast<int>((hz + 5000) / 10000);  // PLL 0 tunes below 0
-    add(" : %d.%02d MHz mute=%d standby=%d mono=%d", centi / 100, centi % 100, muted(bytes) ? 1 : 0,
+    const int khz = hz < 0 ? 0 : static_cast<int>((hz + 500) / 1000);  // PLL 0 tunes below 0
+    add(" : %d.%03d MHz mute=%d standby=%d mono=%d", khz / 1000, khz % 1000, muted(bytes) ? 1 : 0,
         standby(bytes) ? 1 : 0, mono_forced(bytes) ? 1 : 0);
   }
   return n;
