@@ -37,6 +37,7 @@ namespace {
 constexpr const char* kProgram = "radio-board";
 constexpr avr_io_addr_t kTwcr = 0xbc;  // ATmega328P data addresses
 constexpr avr_io_addr_t kTwsr = 0xb9;
+constexpr avr_io_addr_t kUdr0 = 0xc6;
 constexpr uint8_t kTwint = 0x80, kTwsto = 0x10;
 constexpr uint32_t kServiceCycles = 1600;  // serve the pty every 100 us of AVR time
 
@@ -61,7 +62,27 @@ struct Board {
 
   Tea5767Model tuner;
   bool after_sla_w = false;  // the last TWI step was an address for writing
+
+  // The UART's and the TWI's own read handlers, which ours call first.
+  struct Reader {
+    avr_io_read_t c = nullptr;
+    void* param = nullptr;
+  } udr_reader, twsr_reader;
 };
+
+uint8_t read_through(avr_t* avr, avr_io_addr_t addr, const Board::Reader& r) {
+  return r.c != nullptr ? r.c(avr, addr, r.param) : avr->data[addr];
+}
+
+// Puts our read handler in front of an io register's own (simavr refuses a second
+// registration, so the slot is taken over directly).
+void hook_read(avr_t* avr, avr_io_addr_t addr, avr_io_read_t hook, Board::Reader* keep, void* param) {
+  auto& slot = avr->io[AVR_DATA_TO_IO(addr)].r;
+  keep->c = slot.c;
+  keep->param = slot.param;
+  slot.c = hook;
+  slot.param = param;
+}
 
 Board g_board;
 
@@ -180,8 +201,17 @@ void on_twcr_write(avr_t* avr, avr_io_addr_t addr, uint8_t v, void* param) {
 // is restored here, for the one read right after an address for writing.
 uint8_t on_twsr_read(avr_t* avr, avr_io_addr_t addr, void* param) {
   Board& b = *static_cast<Board*>(param);
-  uint8_t v = avr->data[addr];
+  uint8_t v = read_through(avr, addr, b.twsr_reader);
   if (b.after_sla_w && (v & 0xf8) == 0x28) v = static_cast<uint8_t>((v & 0x07) | 0x18);
+  return v;
+}
+
+// The moment the firmware takes a line feed out of UDR0: where its own reply latency
+// starts.
+uint8_t on_udr_read(avr_t* avr, avr_io_addr_t addr, void* param) {
+  Board& b = *static_cast<Board*>(param);
+  const uint8_t v = read_through(avr, addr, b.udr_reader);
+  if (v == '\n') log_event(b, "TAKEN");
   return v;
 }
 
@@ -193,18 +223,19 @@ void on_twi_out(avr_irq_t*, uint32_t value, void* param) {
   if (v.u.twi.msg & (TWI_COND_WRITE | TWI_COND_READ | TWI_COND_STOP)) b.after_sla_w = false;
 }
 
-// While the firmware sleeps, simulated time keeps to the wall clock: wait for the pty
-// until the wall clock has caught up with the AVR, and serve it.
+// While the firmware sleeps, simulated time keeps to the wall clock: once the AVR is a
+// little ahead, wait for the pty until the wall clock has caught up, and serve it. The
+// slack keeps the host's wake-ups to about one per millisecond.
 void board_sleep(avr_t* avr, avr_cycle_count_t how_long) {
+  constexpr int64_t kSlackNs = 1000000;
   Board& b = g_board;
   const int64_t due = b.start_ns + static_cast<int64_t>((avr->cycle + how_long) * 1000000000ull /
                                                         avr->frequency);
   const int64_t wait = due - mono_ns();
-  if (wait > 0) {
-    pollfd p = {b.master, POLLIN, 0};
-    timespec ts = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
-    ppoll(&p, 1, &ts, &b.wait_mask);
-  }
+  if (wait < kSlackNs) return;
+  pollfd p = {b.master, POLLIN, 0};
+  timespec ts = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+  ppoll(&p, 1, &ts, &b.wait_mask);
   serve_pty(b);
 }
 
@@ -330,7 +361,8 @@ int main(int argc, char** argv) {
                           on_xoff, &b);
 
   avr_register_io_write(b.avr, kTwcr, on_twcr_write, &b);
-  avr_register_io_read(b.avr, kTwsr, on_twsr_read, &b);
+  hook_read(b.avr, kTwsr, on_twsr_read, &b.twsr_reader, &b);
+  hook_read(b.avr, kUdr0, on_udr_read, &b.udr_reader, &b);
   avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_TWI_GETIRQ(0), TWI_IRQ_OUTPUT), on_twi_out,
                           &b);
   b.tuner.on_transfer = on_transfer;
