@@ -38,7 +38,7 @@ constexpr const char* kProgram = "radio-board";
 constexpr avr_io_addr_t kTwcr = 0xbc;  // ATmega328P data addresses
 constexpr avr_io_addr_t kTwsr = 0xb9;
 constexpr avr_io_addr_t kUdr0 = 0xc6;
-constexpr uint8_t kTwint = 0x80, kTwsto = 0x10;
+constexpr uint8_t kTwint = 0x80;
 constexpr uint32_t kServiceCycles = 1600;  // serve the pty every 100 us of AVR time
 
 volatile sig_atomic_t g_stop = 0;
@@ -189,12 +189,10 @@ void on_transfer(const Tea5767Model&, bool reading, const uint8_t* bytes, size_t
   log_event(g_board, "TWI", "%s", text);
 }
 
-// simavr's TWI does not clear TWINT when the firmware writes 1 to it, nor TWSTO once
-// the stop is sent, as the chip does: do it after the TWI's own write handler.
-void on_twcr_write(avr_t* avr, avr_io_addr_t addr, uint8_t v, void* param) {
-  Board& b = *static_cast<Board*>(param);
-  if (v & kTwint) avr->data[addr] = static_cast<uint8_t>(avr->data[addr] & ~(kTwint | kTwsto));
-  (void)b;
+// simavr's TWI does not clear TWINT when the firmware writes 1 to it, as the chip does:
+// clear it after the TWI's own write handler has started the step.
+void on_twcr_write(avr_t* avr, avr_io_addr_t addr, uint8_t v, void*) {
+  if (v & kTwint) avr->data[addr] = static_cast<uint8_t>(avr->data[addr] & ~kTwint);
 }
 
 // simavr reports the ACK of SLA+W as 0x28 (data sent) instead of 0x18: the chip's code
@@ -360,7 +358,7 @@ int main(int argc, char** argv) {
   avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
                           on_xoff, &b);
 
-  avr_register_io_write(b.avr, kTwcr, on_twcr_write, &b);
+  avr_register_io_write(b.avr, kTwcr, on_twcr_write, nullptr);
   hook_read(b.avr, kTwsr, on_twsr_read, &b.twsr_reader, &b);
   hook_read(b.avr, kUdr0, on_udr_read, &b.udr_reader, &b);
   avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_TWI_GETIRQ(0), TWI_IRQ_OUTPUT), on_twi_out,
