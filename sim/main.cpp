@@ -339,7 +339,7 @@ class Sim {
       case radiomod::Command::kWake: {
         int64_t at = reply_start(now, opt_.answer_delay + opt_.ok_delay);
         for (long i = 0; i < opt_.pre_lines; ++i)
-          add_reply(at, kPreLines[i % (sizeof kPreLines / sizeof kPreLines[0])]);
+          add_reply(at, kPreLines[static_cast<size_t>(i) % (sizeof kPreLines / sizeof kPreLines[0])]);
         const std::string& ok = opt_.ok_reply;
         if (opt_.split_bytes >= 0) {
           at = add_bytewise(at, ok);
@@ -506,7 +506,7 @@ void remove_link(const std::string& link, const std::string& target) {
   if (link.empty()) return;
   std::vector<char> buf(target.size() + 2);
   ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
-  if (n == static_cast<ssize_t>(target.size()) && target.compare(0, target.size(), buf.data(), n) == 0)
+  if (n == static_cast<ssize_t>(target.size()) && target.compare(0, target.size(), buf.data(), static_cast<size_t>(n)) == 0)
     unlink(link.c_str());
 }
 

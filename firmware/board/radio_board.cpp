@@ -45,6 +45,7 @@ volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 struct Board {
+  elf_firmware_t firmware;  // kept for the whole run, as the AVR it was loaded into
   avr_t* avr = nullptr;
   int master = -1;
   FILE* log = nullptr;
@@ -307,7 +308,7 @@ int main(int argc, char** argv) {
     return tool::fail(kProgram, "cannot write log %s", log_path.c_str());
 
   avr_global_logger_set(quiet_logger);
-  elf_firmware_t f;
+  elf_firmware_t& f = b.firmware;
   std::memset(&f, 0, sizeof f);
   if (access(firmware.c_str(), R_OK) != 0 || elf_read_firmware(firmware.c_str(), &f) != 0)
     return tool::fail(kProgram, "cannot load firmware %s", firmware.c_str());
