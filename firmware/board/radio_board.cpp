@@ -63,12 +63,13 @@ struct Board {
 
   Tea5767Model tuner;
   bool after_sla_w = false;  // the last TWI step was an address for writing
+  bool stuck_bus = false;    // no TWI step ever completes
 
   // The UART's and the TWI's own read handlers, which ours call first.
   struct Reader {
     avr_io_read_t c = nullptr;
     void* param = nullptr;
-  } udr_reader, twsr_reader;
+  } udr_reader, twsr_reader, twcr_reader;
 };
 
 uint8_t read_through(avr_t* avr, avr_io_addr_t addr, const Board::Reader& r) {
@@ -205,6 +206,13 @@ uint8_t on_twsr_read(avr_t* avr, avr_io_addr_t addr, void* param) {
   return v;
 }
 
+// A bus held low (a shorted line, a hung slave) never lets a step finish: TWINT stays 0.
+uint8_t on_twcr_read(avr_t* avr, avr_io_addr_t addr, void* param) {
+  Board& b = *static_cast<Board*>(param);
+  const uint8_t v = read_through(avr, addr, b.twcr_reader);
+  return b.stuck_bus ? static_cast<uint8_t>(v & ~kTwint) : v;
+}
+
 // The moment the firmware takes a line feed out of UDR0: where its own reply latency
 // starts.
 uint8_t on_udr_read(avr_t* avr, avr_io_addr_t addr, void* param) {
@@ -247,7 +255,8 @@ void usage(FILE* out) {
       "usage: radio-board [options] [FIRMWARE.elf]\n"
       "  --link PATH          also create symlink PATH to the pseudo-terminal\n"
       "  --log FILE           log to FILE (default: stderr)\n"
-      "  --no-tuner           leave the I2C bus without a tuner\n",
+      "  --no-tuner           leave the I2C bus without a tuner\n"
+      "  --stuck-bus          let no I2C step ever finish, as with SDA held low\n",
       out);
 }
 
@@ -276,21 +285,24 @@ void remove_link(const std::string& link, const std::string& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { kLink = 1000, kLog, kNoTuner, kHelp };
+  enum { kLink = 1000, kLog, kNoTuner, kStuckBus, kHelp };
   static const option kLong[] = {
       {"link", required_argument, nullptr, kLink},
       {"log", required_argument, nullptr, kLog},
       {"no-tuner", no_argument, nullptr, kNoTuner},
+      {"stuck-bus", no_argument, nullptr, kStuckBus},
       {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
   };
   std::string link, log_path;
   bool with_tuner = true;
+  bool stuck_bus = false;
   for (int c; (c = getopt_long(argc, argv, "", kLong, nullptr)) != -1;) {
     switch (c) {
       case kLink: link = optarg; break;
       case kLog: log_path = optarg; break;
       case kNoTuner: with_tuner = false; break;
+      case kStuckBus: stuck_bus = true; break;
       case kHelp: usage(stdout); return 0;
       default: usage(stderr); return 2;
     }
@@ -362,6 +374,8 @@ int main(int argc, char** argv) {
   avr_register_io_write(b.avr, kTwcr, on_twcr_write, nullptr);
   hook_read(b.avr, kTwsr, on_twsr_read, &b.twsr_reader, &b);
   hook_read(b.avr, kUdr0, on_udr_read, &b.udr_reader, &b);
+  hook_read(b.avr, kTwcr, on_twcr_read, &b.twcr_reader, &b);
+  b.stuck_bus = stuck_bus;
   avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_TWI_GETIRQ(0), TWI_IRQ_OUTPUT), on_twi_out,
                           &b);
   b.tuner.on_transfer = on_transfer;
@@ -387,7 +401,8 @@ int main(int argc, char** argv) {
 
   std::printf("%s\n", slave.c_str());
   std::fflush(stdout);
-  log_event(b, "START", "%s%s", firmware.c_str(), with_tuner ? "" : " (no tuner)");
+  log_event(b, "START", "%s%s%s", firmware.c_str(), with_tuner ? "" : " (no tuner)",
+            stuck_bus ? " (stuck bus)" : "");
 
   b.frame_cycles = b.avr->frequency / 960;
   b.avr->sleep = board_sleep;

@@ -138,6 +138,21 @@ class NoTuner(BoardTest):
         self.assertEqual(self.line.ask("junk\n"), "")
 
 
+class StuckBus(BoardTest):
+    options = ("--stuck-bus",)
+
+    def test_time_outs_end_each_transfer_and_the_board_goes_on(self):
+        for text in ["DATO1=49\n", "RATO4=\n", "RATO3=\n"]:
+            with self.subTest(text=text):
+                self.assertEqual(self.line.ask(text), "ERROR tuner\r\n")
+        self.assertEqual(self.line.ask("RADIO1=\n"), "OK\r\n")
+        self.assertEqual(self.board.twi(), [], "no transfer ever got through")
+        # The first step times out after a few milliseconds of the board's time, not more.
+        taken = [us for us, _ in self.board.kind("TAKEN")]
+        sent = [us for us, _ in self.board.kind("TX")]
+        self.assertLess(sent[0] - taken[0], 50000)
+
+
 @unittest.skipUnless(built(), "radio-board or the firmware is not built")
 class Lifetime(unittest.TestCase):
     def test_link_leads_to_the_board_and_sigterm_ends_it_cleanly(self):
