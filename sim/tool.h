@@ -12,12 +12,14 @@
 
 namespace tool {
 
-// CLOCK_MONOTONIC in milliseconds: the time stamps of the wire logs.
-inline std::int64_t now_ms() {
+// CLOCK_MONOTONIC in nanoseconds, and in milliseconds: the time stamps of the logs.
+inline std::int64_t now_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+inline std::int64_t now_ms() { return now_ns() / 1000000; }
 
 // Prints "PROGRAM: <message>: <strerror(errno)>" on stderr and returns 1, the status
 // of a failed start.

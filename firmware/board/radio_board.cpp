@@ -88,18 +88,13 @@ void hook_read(avr_t* avr, avr_io_addr_t addr, avr_io_read_t hook, Board::Reader
 
 Board g_board;
 
-int64_t mono_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 uint64_t sim_us(const Board& b) { return b.avr->cycle * 1000000 / b.avr->frequency; }
 
 // One log line: wall-clock ms, AVR time in us, the event and its text.
-void log_event(Board& b, const char* event, const char* format = nullptr, ...) {
+__attribute__((format(printf, 4, 5))) void log_at(Board& b, uint64_t us, const char* event,
+                                                  const char* format, ...) {
   std::fprintf(b.log, "%lld %llu %s", static_cast<long long>(tool::now_ms()),
-               static_cast<unsigned long long>(sim_us(b)), event);
+               static_cast<unsigned long long>(us), event);
   if (format != nullptr) {
     std::fputc(' ', b.log);
     va_list args;
@@ -111,10 +106,10 @@ void log_event(Board& b, const char* event, const char* format = nullptr, ...) {
   std::fflush(b.log);
 }
 
-void log_bytes(Board& b, const char* event, const std::string& bytes) {
+void log_bytes_at(Board& b, uint64_t us, const char* event, const std::string& bytes) {
   std::vector<char> text(radiosim::escaped_capacity(bytes.size()));
   radiosim::escape_bytes(bytes.data(), bytes.size(), text.data(), text.size());
-  log_event(b, event, "%s", text.data());
+  log_at(b, us, event, "%s", text.data());
 }
 
 // Bytes from the pty reach the UART one frame apart (10 bits at 9600 baud), as they
@@ -130,7 +125,7 @@ avr_cycle_count_t feed_byte(avr_t*, avr_cycle_count_t when, void* param) {
     b.to_avr.pop_front();
     b.rx_line += static_cast<char>(byte);
     if (byte == '\n') {
-      log_bytes(b, "RX", b.rx_line.substr(0, b.rx_line.size() - 1));
+      log_bytes_at(b, sim_us(b), "RX", b.rx_line.substr(0, b.rx_line.size() - 1));
       b.rx_line.clear();
     }
     avr_raise_irq(b.uart_in, byte);
@@ -171,11 +166,7 @@ void on_uart_out(avr_irq_t*, uint32_t value, void* param) {
   b.from_avr += c;
   if (c == '\n') {
     // Logged at its line feed, stamped with the time of its first byte.
-    std::vector<char> text(radiosim::escaped_capacity(b.tx_line.size()));
-    radiosim::escape_bytes(b.tx_line.data(), b.tx_line.size(), text.data(), text.size());
-    std::fprintf(b.log, "%lld %llu TX %s\n", static_cast<long long>(tool::now_ms()),
-                 static_cast<unsigned long long>(b.tx_line_us), text.data());
-    std::fflush(b.log);
+    log_bytes_at(b, b.tx_line_us, "TX", b.tx_line);
     b.tx_line.clear();
   }
   flush_pty(b);
@@ -188,7 +179,7 @@ void on_xoff(avr_irq_t*, uint32_t, void* param) { static_cast<Board*>(param)->xo
 void on_transfer(const Tea5767Model&, bool reading, const uint8_t* bytes, size_t count) {
   char text[160];
   describe_transfer(reading, bytes, count, text, sizeof text);
-  log_event(g_board, "TWI", "%s", text);
+  log_at(g_board, sim_us(g_board), "TWI", "%s", text);
 }
 
 // simavr's TWI does not clear TWINT when the firmware writes 1 to it, as the chip does:
@@ -218,7 +209,7 @@ uint8_t on_twcr_read(avr_t* avr, avr_io_addr_t addr, void* param) {
 uint8_t on_udr_read(avr_t* avr, avr_io_addr_t addr, void* param) {
   Board& b = *static_cast<Board*>(param);
   const uint8_t v = read_through(avr, addr, b.udr_reader);
-  if (v == '\n') log_event(b, "TAKEN");
+  if (v == '\n') log_at(b, sim_us(b), "TAKEN", nullptr);
   return v;
 }
 
@@ -238,7 +229,7 @@ void board_sleep(avr_t* avr, avr_cycle_count_t how_long) {
   Board& b = g_board;
   const int64_t due = b.start_ns + static_cast<int64_t>((avr->cycle + how_long) * 1000000000ull /
                                                         avr->frequency);
-  const int64_t wait = due - mono_ns();
+  const int64_t wait = due - tool::now_ns();
   if (wait < kSlackNs) return;
   pollfd p = {b.master, POLLIN, 0};
   timespec ts = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
@@ -401,12 +392,12 @@ int main(int argc, char** argv) {
 
   std::printf("%s\n", slave.c_str());
   std::fflush(stdout);
-  log_event(b, "START", "%s%s%s", firmware.c_str(), with_tuner ? "" : " (no tuner)",
+  log_at(b, sim_us(b), "START", "%s%s%s", firmware.c_str(), with_tuner ? "" : " (no tuner)",
             stuck_bus ? " (stuck bus)" : "");
 
   b.frame_cycles = b.avr->frequency / 960;
   b.avr->sleep = board_sleep;
-  b.start_ns = mono_ns();
+  b.start_ns = tool::now_ns();
   avr_cycle_count_t next_service = 0;
   int state = cpu_Running;
   while (!g_stop && state != cpu_Done && state != cpu_Crashed) {
@@ -416,8 +407,8 @@ int main(int argc, char** argv) {
       next_service = b.avr->cycle + kServiceCycles;
     }
   }
-  if (state == cpu_Crashed) log_event(b, "CRASH");
-  log_event(b, "STOP");
+  if (state == cpu_Crashed) log_at(b, sim_us(b), "CRASH", nullptr);
+  log_at(b, sim_us(b), "STOP", nullptr);
   remove_link(link, slave);
   if (b.log != stderr) std::fclose(b.log);
   return state == cpu_Crashed ? 1 : 0;
