@@ -14,7 +14,7 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE,
 os.environ.setdefault("RADIO_BOARD_BIN", os.path.join(BUILD, "radio-board"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "program"))
 
-from harness import Board, wait_until  # noqa: E402
+from harness import Board  # noqa: E402
 from test_board import Line  # noqa: E402
 
 ROUNDS = 20
@@ -66,15 +66,22 @@ def main():
     line = Line(board.port)
     try:
         latency(board, line)
-        first_us = board.events()[-1][1]
-        w0, c0 = time.monotonic(), cpu_seconds(board.proc.pid)
+
+        def mark():
+            """Wall clock at a wake-up sent now, and the simulated time it reached the board."""
+            sent = time.monotonic()
+            count = len(board.kind("RX"))
+            line.send("RADIO1=\n")
+            line.take(0.1)
+            return sent, board.kind("RX")[count][0] / 1e6
+
+        w0, s0 = mark()
+        c0 = cpu_seconds(board.proc.pid)
         time.sleep(IDLE_SECONDS)
-        c1, w1 = cpu_seconds(board.proc.pid), time.monotonic()
-        line.send("RADIO1=\n")
-        wait_until(lambda: board.kind("TX")[-1][1] == "OK\\r\\x0a" and len(board.kind("RX")) > 3 * ROUNDS + 5, 5)
-        last_us = board.kind("RX")[-1][0]
-        print("idle for %.1f s: radio-board used %.1f %% of a core; simulated time ran %.3f x the wall clock"
-              % (w1 - w0, 100 * (c1 - c0) / (w1 - w0), (last_us - first_us) / 1e6 / (time.monotonic() - w0)))
+        c1 = cpu_seconds(board.proc.pid)
+        w1, s1 = mark()
+        print("idle for %.1f s: radio-board used %.1f %% of a core; simulated time ran %.4f x the wall clock"
+              % (w1 - w0, 100 * (c1 - c0) / (w1 - w0), (s1 - s0) / (w1 - w0)))
     finally:
         line.close()
         board.cleanup()
