@@ -154,7 +154,9 @@ const OptionRow kOptions[] = {
      }},
 };
 constexpr int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
-constexpr int kHelp = kOptionCount;  // getopt's value for --help; a row's is its index
+// getopt's values: a row's is kFirstOption plus its index, clear of getopt's own '?'.
+constexpr int kFirstOption = 1000;
+constexpr int kHelp = kFirstOption + kOptionCount;
 
 void usage(FILE* out) {
   std::fputs("usage: radio-sim [options]\n", out);
@@ -168,7 +170,8 @@ void usage(FILE* out) {
 int parse_options(int argc, char** argv, Options* o) {
   std::vector<option> longs;
   for (int i = 0; i < kOptionCount; ++i)
-    longs.push_back({kOptions[i].name, kOptions[i].arg ? required_argument : no_argument, nullptr, i});
+    longs.push_back({kOptions[i].name, kOptions[i].arg ? required_argument : no_argument, nullptr,
+                     kFirstOption + i});
   longs.push_back({"help", no_argument, nullptr, kHelp});
   longs.push_back({nullptr, 0, nullptr, 0});
   for (;;) {
@@ -178,12 +181,13 @@ int parse_options(int argc, char** argv, Options* o) {
       usage(stdout);
       return 0;
     }
-    if (c < 0 || c > kOptionCount) {
+    if (c < kFirstOption || c > kHelp) {
       usage(stderr);
       return 2;
     }
-    if (!kOptions[c].apply(o, optarg)) {
-      std::fprintf(stderr, "radio-sim: bad value for --%s: %s\n", kOptions[c].name, optarg);
+    const OptionRow& row = kOptions[c - kFirstOption];
+    if (!row.apply(o, optarg)) {
+      std::fprintf(stderr, "radio-sim: bad value for --%s: %s\n", row.name, optarg);
       return 2;
     }
   }
