@@ -19,8 +19,10 @@ if [ $board -eq 0 ] && [ $# -ge 1 ]; then
   exec ./tolvenar "$@"
 fi
 if [ $board -eq 1 ]; then
-  [ -x ./radio-board ] && [ -f firmware/firmware.elf ] ||
-    { echo "radio-board or the firmware was not built (see scripts/setup.sh)" >&2; exit 1; }
+  if [ ! -x ./radio-board ] || [ ! -f firmware/firmware.elf ]; then
+    echo "radio-board or the firmware was not built (see scripts/setup.sh)" >&2
+    exit 1
+  fi
   name=radio-board
   log=$(mktemp -t radio-board.XXXXXX.log)
   coproc STANDIN { exec ./radio-board --log "$log" "$@"; }

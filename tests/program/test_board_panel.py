@@ -4,9 +4,9 @@ the real firmware to the TEA5767 model, and what the model reads comes back on s
 import time
 import unittest
 
-from harness import (BOXES, LIGHT_OFF, LIT, SLOW, STARTUP_LINES, Board, Panel, Xvfb, asset_pixels, box_shows,
-                     centre, click, find_window, light_is, retune_lines, wait_until, window_origin,
-                     xdotool, Image, screenshot)
+from harness import (BOXES, LIGHT_OFF, LIT, SLOW, STARTUP_LINES, Board, Image, Panel, Xvfb,
+                     asset_pixels, box_shows, centre, click, find_window, light_is, retune_lines,
+                     screenshot, wait_until, window_origin, xdotool)
 from test_board import built
 
 
