@@ -32,8 +32,10 @@ class PanelOnBoard(unittest.TestCase):
         # Start-up completes through the firmware: wake-up, image, retunes and the first poll.
         self.assertTrue(wait_until(lambda: len(board.kind("RX")) >= STARTUP_LINES, 15),
                         board.kind("RX"))
-        self.assertIn("TX OK\\r\\x0a", ["TX " + t for _, t in board.kind("TX")])
+        self.assertIn("OK\\r\\x0a", [t for _, t in board.kind("TX")])
         self.assertEqual(tuned(board), retune_lines(103.5))
+        self.assertEqual([b for kind, b in board.twi() if kind == "write"][-1], [49, 117, 16, 16, 0],
+                         "the panel's whole image")
         # The panel's truncated PLL word tunes 6 kHz below 103.5 MHz.
         writes = [t for _, t in board.kind("TWI") if t.startswith("write")]
         self.assertTrue(writes[-1].endswith(": 103.494 MHz mute=0 standby=0 mono=0"), writes)
