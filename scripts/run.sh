@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
-# Builds the panel and runs it: on the serial port given, or, with no port named,
-# against radio-sim, the module emulator, on a pseudo-terminal.
+# Builds the panel and runs it: on the serial port given; with --board, against
+# radio-board, the real firmware in a simulated board; with no port named, against
+# radio-sim, the module emulator. Both stand-ins run on a pseudo-terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target tolvenar radio-sim
+board=0
+if [ "${1:-}" = --board ]; then
+  board=1
+  shift
+fi
+if [ $board -eq 1 ]; then
+  TARGETS="tolvenar radio-board firmware" scripts/build.sh
+else
+  TARGETS="tolvenar radio-sim" scripts/build.sh
+fi
 cd build
-if [ $# -ge 1 ]; then
+if [ $board -eq 0 ] && [ $# -ge 1 ]; then
   exec ./tolvenar "$@"
 fi
-log=$(mktemp -t radio-sim.XXXXXX.log)
-coproc SIM { exec ./radio-sim --log "$log" --exit-on-close; }
-sim_pid=$SIM_PID  # bash forgets SIM_PID once the emulator has ended
-trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
-read -r port <&"${SIM[0]}"
-echo "radio-sim on $port (wire log: $log)"
+if [ $board -eq 1 ]; then
+  if [ ! -x ./radio-board ] || [ ! -f firmware/firmware.elf ]; then
+    echo "radio-board or the firmware was not built (see scripts/setup.sh)" >&2
+    exit 1
+  fi
+  name=radio-board
+  log=$(mktemp -t radio-board.XXXXXX.log)
+  coproc STANDIN { exec ./radio-board --log "$log" "$@"; }
+else
+  name=radio-sim
+  log=$(mktemp -t radio-sim.XXXXXX.log)
+  coproc STANDIN { exec ./radio-sim --log "$log" --exit-on-close; }
+fi
+standin_pid=$STANDIN_PID  # bash forgets STANDIN_PID once the stand-in has ended
+trap 'kill "$standin_pid" 2>/dev/null || true' EXIT
+read -r port <&"${STANDIN[0]}"
+echo "$name on $port (log: $log)"
 status=0
 ./tolvenar "$port" || status=$?
 exit $status

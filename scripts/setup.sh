@@ -3,8 +3,10 @@
 # Usage: scripts/setup.sh [build|test|deb]   (test adds the test tools, deb the packaging tools)
 set -euo pipefail
 
+# The firmware's AVR toolchain and simavr for radio-board, the simulated board.
 packages=(build-essential cmake pkg-config
-          libsdl1.2-dev libsdl-image1.2-dev libsdl-ttf2.0-dev)
+          libsdl1.2-dev libsdl-image1.2-dev libsdl-ttf2.0-dev
+          gcc-avr avr-libc binutils-avr simavr libsimavr-dev libsimavrparts1 libelf-dev)
 if [ "${1:-build}" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev python3
              xvfb xdotool x11-apps imagemagick

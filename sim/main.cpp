@@ -1,6 +1,6 @@
 // radio-sim: the receiver module on a pseudo-terminal. This unit owns everything that
 // touches the OS (the pty, timing, signals, the wire log) and the fault modes; what the
-// firmware answers comes from the protocol core.
+// firmware answers comes from module/, with the virtual band as its tuner.
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
-#include "text.h"
+#include "module/protocol.h"
+#include "sim/band.h"
+#include "sim/text.h"
+#include "sim/tool.h"
 
 namespace {
 
@@ -61,11 +63,7 @@ FILE* g_log = nullptr;
 
 void on_signal(int) { g_stop = 1; }
 
-int64_t now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using tool::now_ms;
 
 void log_event(int64_t t, const char* dir, const void* data = nullptr, size_t n = 0) {
   if (data == nullptr) {
@@ -76,31 +74,6 @@ void log_event(int64_t t, const char* dir, const void* data = nullptr, size_t n 
     std::fprintf(g_log, "%lld %s %s\n", static_cast<long long>(t), dir, text.data());
   }
   std::fflush(g_log);
-}
-
-void usage(FILE* out) {
-  std::fputs(
-      "usage: radio-sim [options]\n"
-      "  --link PATH          also create symlink PATH to the pseudo-terminal\n"
-      "  --log FILE           wire log to FILE (default: stderr)\n"
-      "  --exit-on-close      end once the panel has opened and closed the port\n"
-      "  --silent             never send anything\n"
-      "  --answer-delay MS    delay every reply\n"
-      "  --ok-delay MS        delay only the answer to RADIO1=\n"
-      "  --ok-reply TEXT      answer to RADIO1= (C escapes), default \"OK\\r\\n\"\n"
-      "  --pre-lines N        send N other lines before the OK answer\n"
-      "  --split-ok MS        send the OK answer in two writes MS apart\n"
-      "  --level-reply TEXT   fixed answer to RATO4=\n"
-      "  --stereo-reply TEXT  fixed answer to RATO3=\n"
-      "  --split-bytes MS     send every reply one byte at a time, MS apart\n"
-      "  --echo               echo every line received\n"
-      "  --flood              send text lines without pause\n"
-      "  --garbage            send random bytes without pause\n"
-      "  --overlong N         send an N-byte line after every reply\n"
-      "  --junk               answer status requests with malformed replies\n"
-      "  --hangup-after MS    close the pseudo-terminal MS after the first open\n"
-      "  --seed N             seed for --garbage\n",
-      out);
 }
 
 bool parse_count(const char* text, long* out) {
@@ -120,76 +93,101 @@ bool parse_text(const char* text, std::string* out) {
   return true;
 }
 
+// Every option: its name, its argument (nullptr for none), its help line and what it
+// sets. Parsing, --help and the manual page's check all follow this table.
+struct OptionRow {
+  const char* name;
+  const char* arg;
+  const char* help;
+  bool (*apply)(Options* o, const char* value);
+};
+
+const OptionRow kOptions[] = {
+    {"link", "PATH", "also create symlink PATH to the pseudo-terminal",
+     [](Options* o, const char* v) { o->link = v; return true; }},
+    {"log", "FILE", "wire log to FILE (default: stderr)",
+     [](Options* o, const char* v) { o->log = v; return true; }},
+    {"exit-on-close", nullptr, "end once the panel has opened and closed the port",
+     [](Options* o, const char*) { return o->exit_on_close = true; }},
+    {"silent", nullptr, "never send anything",
+     [](Options* o, const char*) { return o->silent = true; }},
+    {"answer-delay", "MS", "delay every reply",
+     [](Options* o, const char* v) { return parse_count(v, &o->answer_delay); }},
+    {"ok-delay", "MS", "delay only the answer to RADIO1=",
+     [](Options* o, const char* v) { return parse_count(v, &o->ok_delay); }},
+    {"ok-reply", "TEXT", "answer to RADIO1= (C escapes), default \"OK\\r\\n\"",
+     [](Options* o, const char* v) { return parse_text(v, &o->ok_reply); }},
+    {"pre-lines", "N", "send N other lines before the OK answer",
+     [](Options* o, const char* v) { return parse_count(v, &o->pre_lines); }},
+    {"split-ok", "MS", "send the OK answer in two writes MS apart",
+     [](Options* o, const char* v) { return parse_count(v, &o->split_ok); }},
+    {"level-reply", "TEXT", "fixed answer to RATO4=",
+     [](Options* o, const char* v) {
+       o->has_level_reply = true;
+       return parse_text(v, &o->level_reply);
+     }},
+    {"stereo-reply", "TEXT", "fixed answer to RATO3=",
+     [](Options* o, const char* v) {
+       o->has_stereo_reply = true;
+       return parse_text(v, &o->stereo_reply);
+     }},
+    {"split-bytes", "MS", "send every reply one byte at a time, MS apart",
+     [](Options* o, const char* v) { return parse_count(v, &o->split_bytes); }},
+    {"echo", nullptr, "echo every line received",
+     [](Options* o, const char*) { return o->echo = true; }},
+    {"flood", nullptr, "send text lines without pause",
+     [](Options* o, const char*) { return o->flood = true; }},
+    {"garbage", nullptr, "send random bytes without pause",
+     [](Options* o, const char*) { return o->garbage = true; }},
+    {"overlong", "N", "send an N-byte line after every reply",
+     [](Options* o, const char* v) { return parse_count(v, &o->overlong); }},
+    {"junk", nullptr, "answer status requests with malformed replies",
+     [](Options* o, const char*) { return o->junk = true; }},
+    {"hangup-after", "MS", "close the pseudo-terminal MS after the first open",
+     [](Options* o, const char* v) { return parse_count(v, &o->hangup_after); }},
+    {"seed", "N", "seed for --garbage",
+     [](Options* o, const char* v) {
+       long n = 0;
+       if (!parse_count(v, &n)) return false;
+       o->seed = static_cast<uint64_t>(n);
+       return o->has_seed = true;
+     }},
+};
+constexpr int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
+// getopt's values: a row's is kFirstOption plus its index, clear of getopt's own '?'.
+constexpr int kFirstOption = 1000;
+constexpr int kHelp = kFirstOption + kOptionCount;
+
+void usage(FILE* out) {
+  std::fputs("usage: radio-sim [options]\n", out);
+  for (const OptionRow& row : kOptions) {
+    std::string tag = std::string("--") + row.name;
+    if (row.arg != nullptr) tag += std::string(" ") + row.arg;
+    std::fprintf(out, "  %-21s%s\n", tag.c_str(), row.help);
+  }
+}
+
 int parse_options(int argc, char** argv, Options* o) {
-  enum {
-    kLink = 1000, kLog, kExitOnClose, kSilent, kAnswerDelay, kOkDelay, kOkReply,
-    kPreLines, kSplitOk, kLevelReply, kStereoReply, kSplitBytes, kEcho, kFlood,
-    kGarbage, kOverlong, kJunk, kHangupAfter, kSeed, kHelp
-  };
-  static const option kLong[] = {
-      {"link", required_argument, nullptr, kLink},
-      {"log", required_argument, nullptr, kLog},
-      {"exit-on-close", no_argument, nullptr, kExitOnClose},
-      {"silent", no_argument, nullptr, kSilent},
-      {"answer-delay", required_argument, nullptr, kAnswerDelay},
-      {"ok-delay", required_argument, nullptr, kOkDelay},
-      {"ok-reply", required_argument, nullptr, kOkReply},
-      {"pre-lines", required_argument, nullptr, kPreLines},
-      {"split-ok", required_argument, nullptr, kSplitOk},
-      {"level-reply", required_argument, nullptr, kLevelReply},
-      {"stereo-reply", required_argument, nullptr, kStereoReply},
-      {"split-bytes", required_argument, nullptr, kSplitBytes},
-      {"echo", no_argument, nullptr, kEcho},
-      {"flood", no_argument, nullptr, kFlood},
-      {"garbage", no_argument, nullptr, kGarbage},
-      {"overlong", required_argument, nullptr, kOverlong},
-      {"junk", no_argument, nullptr, kJunk},
-      {"hangup-after", required_argument, nullptr, kHangupAfter},
-      {"seed", required_argument, nullptr, kSeed},
-      {"help", no_argument, nullptr, kHelp},
-      {nullptr, 0, nullptr, 0},
-  };
+  std::vector<option> longs;
+  for (int i = 0; i < kOptionCount; ++i)
+    longs.push_back({kOptions[i].name, kOptions[i].arg ? required_argument : no_argument, nullptr,
+                     kFirstOption + i});
+  longs.push_back({"help", no_argument, nullptr, kHelp});
+  longs.push_back({nullptr, 0, nullptr, 0});
   for (;;) {
-    int c = getopt_long(argc, argv, "", kLong, nullptr);
+    int c = getopt_long(argc, argv, "", longs.data(), nullptr);
     if (c == -1) break;
-    bool ok = true;
-    long v = 0;
-    switch (c) {
-      case kLink: o->link = optarg; break;
-      case kLog: o->log = optarg; break;
-      case kExitOnClose: o->exit_on_close = true; break;
-      case kSilent: o->silent = true; break;
-      case kAnswerDelay: ok = parse_count(optarg, &o->answer_delay); break;
-      case kOkDelay: ok = parse_count(optarg, &o->ok_delay); break;
-      case kOkReply: ok = parse_text(optarg, &o->ok_reply); break;
-      case kPreLines: ok = parse_count(optarg, &o->pre_lines); break;
-      case kSplitOk: ok = parse_count(optarg, &o->split_ok); break;
-      case kLevelReply:
-        ok = parse_text(optarg, &o->level_reply);
-        o->has_level_reply = true;
-        break;
-      case kStereoReply:
-        ok = parse_text(optarg, &o->stereo_reply);
-        o->has_stereo_reply = true;
-        break;
-      case kSplitBytes: ok = parse_count(optarg, &o->split_bytes); break;
-      case kEcho: o->echo = true; break;
-      case kFlood: o->flood = true; break;
-      case kGarbage: o->garbage = true; break;
-      case kOverlong: ok = parse_count(optarg, &o->overlong); break;
-      case kJunk: o->junk = true; break;
-      case kHangupAfter: ok = parse_count(optarg, &o->hangup_after); break;
-      case kSeed:
-        ok = parse_count(optarg, &v);
-        o->seed = static_cast<uint64_t>(v);
-        o->has_seed = true;
-        break;
-      case kHelp: usage(stdout); return 0;
-      default: usage(stderr); return 2;
+    if (c == kHelp) {
+      usage(stdout);
+      return 0;
     }
-    if (!ok) {
-      std::fprintf(stderr, "radio-sim: bad value for --%s: %s\n",
-                   kLong[c - kLink].name, optarg);
+    if (c < kFirstOption || c > kHelp) {
+      usage(stderr);
+      return 2;
+    }
+    const OptionRow& row = kOptions[c - kFirstOption];
+    if (!row.apply(o, optarg)) {
+      std::fprintf(stderr, "radio-sim: bad value for --%s: %s\n", row.name, optarg);
       return 2;
     }
   }
@@ -223,6 +221,7 @@ class Sim {
                                : static_cast<uint64_t>(std::time(nullptr)) ^
                                      (static_cast<uint64_t>(getpid()) << 32);
     rng_ = seed * 0x9E3779B97F4A7C15ull + 1;
+    module_.boot();
   }
 
   // Runs until a signal, or the end that --exit-on-close asks for.
@@ -335,13 +334,13 @@ class Sim {
 
   void on_line(int64_t now) {
     log_event(now, "RX", lines_.text, lines_.length);
-    char reply[radiosim::kReplyCapacity];
-    radiosim::Parsed parsed;
+    char reply[radiomod::kReplyCapacity];
+    radiomod::Parsed parsed;
     size_t n = module_.handle_line(lines_.text, lines_.length, reply, &parsed);
     if (opt_.silent) return;
     if (opt_.echo) add_chunk(now, std::string(lines_.text, lines_.length) + "\n");
     switch (parsed.command) {
-      case radiosim::Command::kWake: {
+      case radiomod::Command::kWake: {
         int64_t at = reply_start(now, opt_.answer_delay + opt_.ok_delay);
         for (long i = 0; i < opt_.pre_lines; ++i)
           add_reply(at, kPreLines[static_cast<size_t>(i) % std::size(kPreLines)]);
@@ -358,9 +357,9 @@ class Sim {
         add_overlong(at);
         break;
       }
-      case radiosim::Command::kAskLevel:
-      case radiosim::Command::kAskStereo: {
-        const bool level = parsed.command == radiosim::Command::kAskLevel;
+      case radiomod::Command::kAskLevel:
+      case radiomod::Command::kAskStereo: {
+        const bool level = parsed.command == radiomod::Command::kAskLevel;
         std::string text;
         if (level && opt_.has_level_reply) text = opt_.level_reply;
         else if (!level && opt_.has_stereo_reply) text = opt_.stereo_reply;
@@ -372,8 +371,8 @@ class Sim {
         add_overlong(at);
         break;
       }
-      case radiosim::Command::kWrite:
-      case radiosim::Command::kIgnored:
+      case radiomod::Command::kWrite:
+      case radiomod::Command::kIgnored:
         break;
     }
   }
@@ -486,8 +485,10 @@ class Sim {
 
   const Options& opt_;
   int master_;
-  radiosim::Module module_;
-  radiosim::LineAssembler lines_;
+  radiosim::BandTuner band_;
+  radiomod::Dispatcher module_{radiosim::band_tuner(&band_), {}};
+  // Longer than any command, so the wire log keeps most of a long line.
+  radiomod::LineAssembler<256> lines_;
   bool open_ = false;
   bool seen_open_ = false;
   bool hung_ = false;
@@ -524,21 +525,18 @@ int main(int argc, char** argv) {
   if (!opt.log.empty()) {
     g_log = std::fopen(opt.log.c_str(), "w");
     if (g_log == nullptr) {
-      std::fprintf(stderr, "radio-sim: cannot write log %s: %s\n", opt.log.c_str(), std::strerror(errno));
-      return 1;
+      return tool::fail("radio-sim", "cannot write log %s", opt.log.c_str());
     }
   }
 
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::fprintf(stderr, "radio-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
-    return 1;
+    return tool::fail("radio-sim", "cannot create a pseudo-terminal");
   }
   fcntl(master, F_SETFD, FD_CLOEXEC);
   const char* name = ptsname(master);
   if (name == nullptr) {
-    std::fprintf(stderr, "radio-sim: ptsname: %s\n", std::strerror(errno));
-    return 1;
+    return tool::fail("radio-sim", "ptsname");
   }
   const std::string slave = name;
 
@@ -551,8 +549,7 @@ int main(int argc, char** argv) {
     struct stat st;
     if (lstat(opt.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(opt.link.c_str());
     if (symlink(slave.c_str(), opt.link.c_str()) != 0) {
-      std::fprintf(stderr, "radio-sim: cannot create link %s: %s\n", opt.link.c_str(), std::strerror(errno));
-      return 1;
+      return tool::fail("radio-sim", "cannot create link %s", opt.link.c_str());
     }
   }
 

@@ -14,8 +14,8 @@ void IniDatos() {
   // Bytes 1 and 2 are the PLL bytes of 103.5 MHz, so image and frequency agree.
   dato1 = 49;
   dato2 = 117;
-  dato3 = 16;  // HLSI: high-side injection
-  dato4 = 16;  // XTAL: 32.768 kHz crystal
+  dato3 = radiomod::kW3Hlsi;  // 16: high-side injection
+  dato4 = radiomod::kW4Xtal;  // 16: 32.768 kHz crystal
   dato5 = 0;
   mem1 = 103.5f;
   mem2 = 96.2f;
@@ -33,7 +33,7 @@ void IniDatos() {
 int32_t PllWord(float mhz) {
   // Every step is exact in double precision for a single-precision frequency in the band.
   double hz = static_cast<double>(mhz) * 1000000.0;
-  return static_cast<int32_t>((hz + 225000.0) * 4.0 / 32768.0);
+  return static_cast<int32_t>((hz + radiomod::kIfHz) * 4.0 / radiomod::kXtalRefHz);
 }
 
 void Frecu_Change() {
@@ -41,7 +41,7 @@ void Frecu_Change() {
   frecuenciaH = static_cast<uint8_t>(frecuenciaB >> 8);
   frecuenciaL = static_cast<uint8_t>(frecuenciaB & 0xFF);
   // Keep the mute bit, so tuning while muted stays muted.
-  dato1 = static_cast<uint8_t>((dato1 & MUTE_BIT) | (frecuenciaH & 0x7F));
+  dato1 = static_cast<uint8_t>((dato1 & MUTE_BIT) | (frecuenciaH & ~MUTE_BIT));
   dato2 = frecuenciaL;
   setData(1, dato1);
   setData(2, dato2);

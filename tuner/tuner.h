@@ -3,10 +3,12 @@
 #pragma once
 #include <cstdint>
 
+#include "module/tea5767.h"
+
 constexpr float BAND_LOW = 87.5f;
 constexpr float BAND_HIGH = 108.0f;
-constexpr uint8_t MUTE_BIT = 0x80;     // byte 1, bit 7
-constexpr uint8_t STANDBY_DATO4 = 80;  // STBY | XTAL
+constexpr uint8_t MUTE_BIT = radiomod::kW1Mute;             // byte 1, bit 7
+constexpr uint8_t STANDBY_DATO4 = radiomod::kStandbyByte4;  // STBY | XTAL: 80
 constexpr int NUM_PRESETS = 10;
 
 extern uint8_t dato1, dato2, dato3, dato4, dato5;

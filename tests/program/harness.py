@@ -13,6 +13,7 @@ import time
 
 TOLVENAR = os.environ.get("TOLVENAR_BIN", "../../build/tolvenar")
 RADIO_SIM = os.environ.get("RADIO_SIM_BIN", "../../build/radio-sim")
+RADIO_BOARD = os.environ.get("RADIO_BOARD_BIN", "../../build/radio-board")
 BUILD_DIR = os.environ.get("TOLVENAR_BUILD_DIR", os.path.dirname(os.path.abspath(TOLVENAR)))
 # A sanitized or valgrind run may wrap the panel: e.g. "valgrind --error-exitcode=99".
 WRAPPER = os.environ.get("TOLVENAR_WRAPPER", "").split()
@@ -116,6 +117,64 @@ class Sim:
                 self.proc.kill()
                 self.proc.wait()
         self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Board:
+    """radio-board running the firmware on a fresh pseudo-terminal, its log in a temporary file."""
+
+    def __init__(self, *options):
+        self.dir = tempfile.mkdtemp(prefix="tolvenar-board-")
+        self.log_path = os.path.join(self.dir, "board.log")
+        self._pos = 0
+        self._events = []
+        self.proc = subprocess.Popen([RADIO_BOARD, "--log", self.log_path, *options],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.port = self.proc.stdout.readline().strip()
+        if not self.port:
+            raise RuntimeError("radio-board printed no port")
+        wait_until(lambda: self.kind("START"), 10)
+
+    def events(self):
+        """(ms, simulated us, kind, text) for every line of the log, read on from where it was left."""
+        with open(self.log_path, "rb") as f:
+            f.seek(self._pos)
+            raw = f.read()
+        end = raw.rfind(b"\n") + 1
+        self._pos += end
+        for line in raw[:end].decode("latin-1").split("\n"):
+            m = re.match(r"^(\d+) (\d+) (\S+) ?(.*)$", line)
+            if m:
+                self._events.append((int(m.group(1)), int(m.group(2)), m.group(3), m.group(4)))
+        return list(self._events)
+
+    def kind(self, kind):
+        """(simulated us, text) of every event of one kind."""
+        return [(us, text) for _, us, k, text in self.events() if k == kind]
+
+    def twi(self):
+        """Every tuner transfer as (write or read, [bytes]), the decoded part left out."""
+        out = []
+        for _, text in self.kind("TWI"):
+            words = text.split(" : ")[0].split()
+            out.append((words[0], [int(b, 16) for b in words[1:]]))
+        return out
+
+    def stop(self):
+        """SIGTERM; the exit status."""
+        status = None
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                status = self.proc.wait(5 * SLOW)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        return status
+
+    def cleanup(self):
+        self.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -13,6 +13,7 @@ import tempfile
 import unittest
 
 from harness import BUILD_DIR, Panel, Sim
+from test_board import Line
 
 
 def cmake_install(prefix):
@@ -163,6 +164,31 @@ class Installed(unittest.TestCase):
             sim.send_signal(signal.SIGTERM)
             self.assertEqual(sim.wait(10), 0)
             sim.stdout.close()
+
+    def test_installed_board_runs_the_installed_firmware(self):
+        board = os.path.join(self.prefix, "bin", "radio-board")
+        if not os.path.exists(board):
+            self.skipTest("radio-board was not built")
+        share = os.path.join(self.prefix, "share")
+        self.assertEqual(sorted(os.listdir(os.path.join(share, "tolvenar", "firmware"))),
+                         ["firmware.elf", "firmware.hex"])
+        r = subprocess.run(["man", "--manpath=" + os.path.join(share, "man"), "-w", "radio-board"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        proc = subprocess.Popen([board], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                cwd=self.fresh_dir())
+        try:
+            port = proc.stdout.readline().strip()
+            self.assertTrue(port.startswith("/dev/"), port)
+            line = Line(port)
+            try:
+                self.assertEqual(line.ask("RADIO1=\n"), "OK\r\n")
+            finally:
+                line.close()
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(10), 0)
+            proc.stdout.close()
 
 
 if __name__ == "__main__":

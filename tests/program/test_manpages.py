@@ -11,11 +11,11 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import RADIO_SIM
+from harness import RADIO_BOARD, RADIO_SIM
 
 SOURCE = os.environ.get("TOLVENAR_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PACKAGING = os.path.join(SOURCE, "packaging")
-PAGES = ["tolvenar.1", "radio-sim.1"]
+PAGES = ["tolvenar.1", "radio-sim.1", "radio-board.1"]
 
 ESCAPES = [("\\-", "-"), ("\\(~n", "\u00f1"), ("\\(mu", "\u00d7"), ("\\&", ""), ("\\e", "\\")]
 
@@ -122,6 +122,26 @@ class TolvenarPage(unittest.TestCase):
         self.assertEqual(on_page, in_program)
 
 
+def help_options(program):
+    """{option: its argument in lower case, or ""} as the program's --help lists them."""
+    r = subprocess.run([program, "--help"], capture_output=True, text=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    options = {m[0]: m[1].lower() for m in re.findall(r"^\s*(--[a-z-]+)(?: ([A-Z]+))?", r.stdout, re.M)}
+    return {**options, "--help": ""}
+
+
+def page_options(page):
+    """{option: its argument, or ""} as the page's OPTIONS section lists them."""
+    tags = [tag.split() for _, tag in tagged_items(page, "OPTIONS")]
+    return {t[0]: " ".join(t[1:]) for t in tags}
+
+
+@unittest.skipUnless(os.path.exists(RADIO_BOARD), "radio-board is not built (no simavr)")
+class RadioBoardPage(unittest.TestCase):
+    def test_page_and_help_list_the_same_options(self):
+        self.assertEqual(page_options("radio-board.1"), help_options(RADIO_BOARD))
+
+
 class RadioSimPage(unittest.TestCase):
     SAMPLES = {"ms": "20", "n": "3", "text": "OK\\r\\n"}
 
@@ -141,11 +161,7 @@ class RadioSimPage(unittest.TestCase):
             proc.stdout.close()
 
     def test_page_and_help_list_the_same_options(self):
-        r = subprocess.run([RADIO_SIM, "--help"], capture_output=True, text=True, timeout=30)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        in_help = set(re.findall(r"^\s*(--[a-z-]+)", r.stdout, re.M)) | {"--help"}
-        on_page = {tag.split()[0] for _, tag in tagged_items("radio-sim.1", "OPTIONS")}
-        self.assertEqual(on_page, in_help)
+        self.assertEqual(page_options("radio-sim.1"), help_options(RADIO_SIM))
 
     def test_every_option_on_the_page_is_accepted(self):
         tmp = tempfile.mkdtemp(prefix="tolvenar-simpage-")

@@ -1,4 +1,4 @@
-// radio-sim's protocol core in-process, plus one run of the real emulator binary.
+// radio-sim's virtual band and text helpers in-process, plus one run of the real emulator binary.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,190 +16,112 @@
 #include <string>
 #include <vector>
 
-#include "sim/core.h"
+#include "module/protocol.h"
+#include "sim/band.h"
 #include "sim/text.h"
+#include "tuner/tuner.h"
 
 using namespace radiosim;
+using radiomod::kReplyCapacity;
 
 namespace {
 
-// The panel's conversion, so the emulator is checked against what the panel sends.
-int PllOf(double mhz) { return static_cast<int>((mhz * 1000000.0 + 225000.0) * 4.0 / 32768.0); }
-
-// The panel's image at start: 103.5 MHz, high-side injection, 32.768 kHz crystal.
-Registers PanelImage(double mhz) {
-  const int pll = PllOf(mhz);
-  return Registers{{static_cast<std::uint8_t>(pll >> 8), static_cast<std::uint8_t>(pll & 0xff),
-                    16, 16, 0}};
-}
-
-std::string Reply(Module& m, const std::string& line) {
-  char out[kReplyCapacity];
-  std::size_t n = m.handle_line(line.data(), line.size(), out);
-  return std::string(out, n);
-}
-
-void Send(Module& m, const std::string& line) { Reply(m, line); }
-
-struct DecodeCase {
-  std::uint8_t byte1, byte2;
-  double mhz;  // what the panel meant to tune
+struct Image {
+  std::uint8_t write[5];
 };
 
-// The worked values and the preset bytes the panel sends.
-const DecodeCase kDecode[] = {
-    {41, 212, 87.5},  {51, 155, 108.0}, {49, 117, 103.5}, {45, 250, 96.2},
-    {42, 17, 88.0},   {45, 67, 94.7},   {48, 178, 101.9}, {47, 178, 99.8},
-    {42, 212, 89.6},  {45, 104, 95.0},  {45, 226, 96.0},  {46, 92, 97.0},
+// The panel's image for a frequency: its own PLL word, high-side injection, crystal.
+Image PanelImage(float mhz) {
+  const std::int32_t pll = PllWord(mhz);
+  return Image{{static_cast<std::uint8_t>(pll >> 8), static_cast<std::uint8_t>(pll & 0xff),
+                16, 16, 0}};
+}
+
+// radio-sim's module: the dispatcher with the virtual band as its tuner.
+struct SimModule {
+  BandTuner band;
+  radiomod::Dispatcher module{band_tuner(&band), {}};
+  SimModule() { module.boot(); }
+  std::string Reply(const std::string& line) {
+    char out[kReplyCapacity];
+    return std::string(out, module.handle_line(line.data(), line.size(), out));
+  }
 };
 
 }  // namespace
 
-TEST(SimRegisters, PllBytesDecodeToTheFrequencyThePanelMeant) {
-  for (const DecodeCase& c : kDecode) {
+TEST(SimBand, PllBytesDecodeToTheFrequencyThePanelMeant) {
+  // The worked values and the preset bytes the panel sends.
+  struct { std::uint8_t byte1, byte2; float mhz; } kDecode[] = {
+      {41, 212, 87.5f},  {51, 155, 108.0f}, {49, 117, 103.5f}, {45, 250, 96.2f},
+      {42, 17, 88.0f},   {45, 67, 94.7f},   {48, 178, 101.9f}, {47, 178, 99.8f},
+      {42, 212, 89.6f},  {45, 104, 95.0f},  {45, 226, 96.0f},  {46, 92, 97.0f},
+  };
+  for (const auto& c : kDecode) {
     SCOPED_TRACE(c.mhz);
-    Registers r{{c.byte1, c.byte2, 16, 16, 0}};
-    const std::int32_t nominal = static_cast<std::int32_t>(c.mhz * 1e6 + 0.5);
+    const Image panel = PanelImage(c.mhz);
+    EXPECT_EQ(panel.write[0], c.byte1);
+    EXPECT_EQ(panel.write[1], c.byte2);
+    const std::int32_t nominal = static_cast<std::int32_t>(static_cast<double>(c.mhz) * 1e6 + 0.5);
     // The PLL word is truncated, so the tuned frequency lies up to one step (8192 Hz) below.
-    EXPECT_LE(tuned_hz(r), nominal);
-    EXPECT_GT(tuned_hz(r), nominal - 8192);
-    EXPECT_FALSE(muted(r));
+    EXPECT_LE(radiomod::tuned_hz(panel.write), nominal);
+    EXPECT_GT(radiomod::tuned_hz(panel.write), nominal - 8192);
   }
-  Registers r{{49, 117, 16, 16, 0}};
-  EXPECT_EQ(tuned_hz(r), 12661 * 8192 - 225000);
 }
 
-TEST(SimRegisters, ControlBitsAreReadWhereTheTunerHasThem) {
-  const Registers plain{{49, 117, 16, 16, 0}};
-  const Registers mutedr{{177, 117, 16, 16, 0}};
-  EXPECT_TRUE(muted(mutedr));
-  EXPECT_EQ(tuned_hz(mutedr), tuned_hz(plain));  // the mute bit is not part of the PLL word
-
-  const Registers standbyr{{177, 117, 16, 80, 0}};
-  EXPECT_TRUE(standby(standbyr));
-  EXPECT_FALSE(standby(plain));
-  EXPECT_EQ(tuned_hz(standbyr), tuned_hz(plain));  // stand-by keeps the XTAL bit
-
-  EXPECT_TRUE(mono_forced(Registers{{49, 117, 16 | 8, 16, 0}}));
-  EXPECT_FALSE(mono_forced(plain));
-
-  // Low-side injection moves the station by twice the intermediate frequency.
-  EXPECT_EQ(tuned_hz(Registers{{49, 117, 0, 16, 0}}) - tuned_hz(plain), 450000);
-}
-
-TEST(SimModule, StoresRegisterLinesAndIgnoresEverythingElse) {
-  Module m;
-  const Registers before = m.regs;
-  const char* const ignored[] = {
-      "",        "RADIO1",   "RADIO1=\r", "radio1=",   "RATO4",     "RATO4= ",   "rato4=",
-      "OK",      "DATO1=",   "DATO0=5",   "DATO6=5",   "DATO1=256", "DATO1=-1",  "DATO1=1x",
-      "DATO1=5\r", "DATO1= 5", "DATO12=5", "DATO1=0000",
-  };
-  for (const char* line : ignored) {
-    SCOPED_TRACE(line);
-    char out[kReplyCapacity];
-    Parsed p;
-    EXPECT_EQ(m.handle_line(line, std::strlen(line), out, &p), 0u);
-    EXPECT_EQ(p.command, Command::kIgnored);
-  }
-  EXPECT_EQ(std::memcmp(m.regs.write, before.write, 5), 0);
-
-  EXPECT_EQ(Reply(m, "DATO1=0"), "");
-  EXPECT_EQ(Reply(m, "DATO5=255"), "");
-  Send(m, "DATO3=016");
-  EXPECT_EQ(m.regs.write[0], 0);
-  EXPECT_EQ(m.regs.write[2], 16);
-  EXPECT_EQ(m.regs.write[4], 255);
-}
-
-TEST(SimModule, AnswersWithTheFirmwaresExactBytes) {
-  Module m;
-  for (const char* line : {"DATO1=49", "DATO2=117", "DATO3=16", "DATO4=16", "DATO5=0"}) Send(m, line);
-  EXPECT_EQ(Reply(m, "RADIO1="), "OK\r\n");
-  EXPECT_EQ(Reply(m, "RATO4="), "RATO4=:240\r\n");
-  EXPECT_EQ(Reply(m, "RATO3="), "RATO3=:183\r\n");  // stereo bit and the IF counter
-  Send(m, "DATO4=80");
-  EXPECT_EQ(Reply(m, "RATO4="), "RATO4=:0\r\n");
-  EXPECT_EQ(Reply(m, "RATO3="), "RATO3=:0\r\n");
-
-  // The value starts at index 7, after the ':' at index 6.
-  struct { char which; std::uint8_t value; const char* bytes; } kStatus[] = {
-      {'4', 0, "RATO4=:0\r\n"}, {'4', 16, "RATO4=:16\r\n"}, {'3', 255, "RATO3=:255\r\n"},
-      {'3', 7, "RATO3=:7\r\n"},
-  };
-  for (const auto& c : kStatus) {
-    char out[kReplyCapacity];
-    EXPECT_EQ(std::string(out, build_status(c.which, c.value, out)), c.bytes);
-    EXPECT_EQ(out[6], ':');
-    EXPECT_EQ(std::atoi(out + 7), c.value);
-  }
+TEST(SimModule, StoresRegisterLinesAndAnswersWithTheFirmwaresExactBytes) {
+  SimModule m;
+  EXPECT_TRUE(radiomod::muted(m.band.write));  // the boot image
+  for (const char* line : {"DATO1=49", "DATO2=117", "DATO3=16", "DATO4=16", "DATO5=0"})
+    EXPECT_EQ(m.Reply(line), "");
+  EXPECT_EQ(std::vector<std::uint8_t>(m.band.write, m.band.write + 5),
+            (std::vector<std::uint8_t>{49, 117, 16, 16, 0}));
+  EXPECT_EQ(m.Reply("RADIO1="), "OK\r\n");
+  EXPECT_EQ(m.Reply("RADIO1=\r"), "OK\r\n");  // typed from a terminal sending CR LF
+  EXPECT_EQ(m.Reply("RATO4="), "RATO4=:240\r\n");
+  EXPECT_EQ(m.Reply("RATO3="), "RATO3=:183\r\n");  // stereo bit and the IF counter
+  EXPECT_EQ(m.Reply("DATO4=80"), "");
+  EXPECT_EQ(m.Reply("RATO4="), "RATO4=:0\r\n");
+  EXPECT_EQ(m.Reply("RATO3="), "RATO3=:0\r\n");
+  EXPECT_EQ(m.Reply("DATO4=300"), "");
+  EXPECT_EQ(m.band.write[3], 80);
 }
 
 TEST(SimBand, LevelFallsWithDistanceAndStereoNeedsAStrongSignal) {
   struct Case {
-    double mhz;
+    float mhz;
     std::uint8_t byte3, byte4, mute;
     int level;
     bool stereo;
   } kCases[] = {
-      {103.5, 16, 16, 0, 15, true},  {99.8, 16, 16, 0, 13, true},  {88.0, 16, 16, 0, 12, true},
-      {94.7, 16, 16, 0, 10, true},   {96.2, 16, 16, 0, 8, false},  {101.9, 16, 16, 0, 6, false},
-      {103.6, 16, 16, 0, 8, false},  {103.4, 16, 16, 0, 7, false}, {103.7, 16, 16, 0, 1, false},
-      {92.0, 16, 16, 0, 1, false},   {87.5, 16, 16, 0, 1, false},
-      {103.5, 16, 16, 0x80, 15, true},    // mute leaves the reception alone
-      {103.5, 16 | 8, 16, 0, 15, false},  // mono forced
-      {103.5, 16, 80, 0x80, 0, false},    // stand-by as the panel sends it
-      {92.0, 16, 80, 0, 0, false},
+      {103.5f, 16, 16, 0, 15, true},  {99.8f, 16, 16, 0, 13, true},  {88.0f, 16, 16, 0, 12, true},
+      {94.7f, 16, 16, 0, 10, true},   {96.2f, 16, 16, 0, 8, false},  {101.9f, 16, 16, 0, 6, false},
+      {103.6f, 16, 16, 0, 8, false},  {103.4f, 16, 16, 0, 7, false}, {103.7f, 16, 16, 0, 1, false},
+      {92.0f, 16, 16, 0, 1, false},   {87.5f, 16, 16, 0, 1, false},
+      {103.5f, 16, 16, 0x80, 15, true},    // mute leaves the reception alone
+      {103.5f, 16 | 8, 16, 0, 15, false},  // mono forced
+      {103.5f, 16, 80, 0x80, 0, false},    // stand-by as the panel sends it
+      {92.0f, 16, 80, 0, 0, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.mhz << " byte3=" << int(c.byte3) << " byte4=" << int(c.byte4));
-    Registers r = PanelImage(c.mhz);
+    Image r = PanelImage(c.mhz);
     r.write[0] |= c.mute;
     r.write[2] = c.byte3;
     r.write[3] = c.byte4;
-    EXPECT_EQ(level_nibble(r), c.level);
-    EXPECT_EQ(stereo(r), c.stereo);
-    EXPECT_EQ(read_byte4(r) >> 4, c.level);
-    EXPECT_EQ((read_byte3(r) & 0x80) != 0, c.stereo);
+    EXPECT_EQ(level_nibble(r.write), c.level);
+    EXPECT_EQ(stereo(r.write), c.stereo);
+    std::uint8_t read[5];
+    read_bytes(r.write, read);
+    EXPECT_EQ(read[3] >> 4, c.level);
+    EXPECT_EQ((read[2] & 0x80) != 0, c.stereo);
+    // Ready and the PLL word in bytes 1 and 2, unless asleep.
+    const bool asleep = c.byte4 == 80;
+    EXPECT_EQ((read[0] & 0x80) != 0, !asleep);
+    EXPECT_EQ(read[0] & 0x3f, r.write[0] & 0x3f);
+    EXPECT_EQ(read[1], r.write[1]);
+    EXPECT_EQ(read[2] & 0x7f, asleep ? 0 : kIfCount);
   }
-}
-
-TEST(SimLines, BytesAreFramedAtLineFeedsWhateverTheChunks) {
-  struct Case {
-    std::vector<std::string> chunks;
-    std::vector<std::string> lines;
-  } kCases[] = {
-      {{"RADIO1=\n"}, {"RADIO1="}},
-      {{"OK\r\n"}, {"OK\r"}},
-      {{"\n"}, {""}},
-      {{"\n\nRADIO1=\n"}, {"", "", "RADIO1="}},
-      {{"RA", "TO", "4=\n", "RATO3=\nDA"}, {"RATO4=", "RATO3="}},
-      {{std::string("D\0T\xff\n", 5)}, {std::string("D\0T\xff", 4)}},
-  };
-  for (const Case& c : kCases) {
-    LineAssembler a;
-    std::vector<std::string> got;
-    for (const std::string& chunk : c.chunks)
-      for (char ch : chunk)
-        if (a.push(static_cast<std::uint8_t>(ch))) got.emplace_back(a.text, a.length);
-    EXPECT_EQ(got, c.lines);
-  }
-}
-
-TEST(SimLines, OverlongLineIsCutAndTheNextLineIsIntact) {
-  LineAssembler a;
-  const std::string input = std::string(kLineCapacity + 50, 'a') + "\nDATO1=5\n";
-  std::vector<std::string> got;
-  std::vector<bool> cut;
-  for (char ch : input)
-    if (a.push(static_cast<std::uint8_t>(ch))) {
-      got.emplace_back(a.text, a.length);
-      cut.push_back(a.truncated);
-    }
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], std::string(kLineCapacity, 'a'));
-  EXPECT_EQ(got[1], "DATO1=5");
-  EXPECT_EQ(cut, (std::vector<bool>{true, false}));
 }
 
 TEST(SimText, LogEscapingAndOptionEscapes) {

@@ -1,0 +1,97 @@
+// The module's side of the line protocol: framing received bytes into lines, the
+// commands, the replies, and the dispatcher that turns commands into transfers over a
+// two-call tuner interface. Freestanding like the register map, so radio-sim and the
+// firmware run the same code.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "module/tea5767.h"
+
+namespace radiomod {
+
+// Room for any reply ("RATO4=:255\r\n" is 12 bytes, the error line 13).
+constexpr size_t kReplyCapacity = 16;
+// Longest command with its carriage return: "DATO5=255\r".
+constexpr size_t kLongestCommand = 10;
+
+// Gathers received bytes into lines ended by a line feed (byte 10). Every other byte
+// belongs to the line; bytes past the capacity are dropped and mark the line truncated.
+template <size_t Capacity>
+struct LineAssembler {
+  static_assert(Capacity > kLongestCommand, "a cut line must never look like a command");
+
+  char text[Capacity + 1] = {};  // the line, NUL-terminated once complete
+  size_t length = 0;
+  bool truncated = false;  // the current or last line lost bytes past the capacity
+  bool complete = false;   // text holds a finished line
+
+  // Takes one byte; true when it was the line feed that completes a line, which then
+  // stays in text[0..length) (without its line feed) until the next push.
+  bool push(uint8_t byte) {
+    if (complete) reset();
+    if (byte == '\n') {
+      text[length] = '\0';
+      complete = true;
+      return true;
+    }
+    if (length < Capacity)
+      text[length++] = static_cast<char>(byte);
+    else
+      truncated = true;
+    return false;
+  }
+
+  void reset() {
+    length = 0;
+    truncated = false;
+    complete = false;
+    text[0] = '\0';
+  }
+};
+
+enum class Command : uint8_t {
+  kIgnored,    // anything the module does not know, empty lines included
+  kWake,       // "RADIO1="
+  kWrite,      // "DATOn=v", n 1..5, v 0..255 in decimal
+  kAskLevel,   // "RATO4="
+  kAskStereo,  // "RATO3="
+};
+
+struct Parsed {
+  Command command = Command::kIgnored;
+  uint8_t reg = 0;  // 1..5 for kWrite
+  uint8_t value = 0;
+};
+
+// Lines are matched exactly, except that one carriage return just before the line
+// feed is allowed (serial terminals send CR LF).
+Parsed parse_line(const char* line, size_t length);
+
+// The replies: "OK\r\n"; "RATO4=:%u\r\n" and "RATO3=:%u\r\n", the value from index 7;
+// "ERROR tuner\r\n" when the tuner did not answer. Each returns its length.
+size_t build_ok(char* out);
+size_t build_status(char which, uint8_t value, char* out);
+size_t build_error(char* out);
+
+// A tuner is two calls: write the five write bytes, read the five read bytes. Each
+// returns false when the transfer failed.
+struct Tuner {
+  void* context;
+  bool (*write)(void* context, const uint8_t* bytes);
+  bool (*read)(void* context, uint8_t* bytes);
+};
+
+struct Dispatcher {
+  Tuner tuner;
+  uint8_t image[kTunerBytes];  // the write bytes as last written, or about to be
+
+  // Sets the power-on image and writes it: the tuner starts muted.
+  bool boot();
+  // Acts on one received line (without its line feed) and builds the answer in reply
+  // (kReplyCapacity bytes); returns its length, 0 for none.
+  size_t handle_line(const char* line, size_t length, char* reply, Parsed* parsed = nullptr);
+};
+
+}  // namespace radiomod

@@ -1,0 +1,80 @@
+"""The real panel against the simulated board under Xvfb: the panel's lines go through
+the real firmware to the TEA5767 model, and what the model reads comes back on screen."""
+
+import time
+import unittest
+
+from harness import (BOXES, LIGHT_OFF, LIT, SLOW, STARTUP_LINES, Board, Image, Panel, Xvfb,
+                     asset_pixels, box_shows, centre, click, find_window, light_is, retune_lines,
+                     screenshot, wait_until, window_origin, xdotool)
+from test_board import built
+
+
+def tuned(board):
+    """The first two bytes of the model's last write, as a register line pair."""
+    writes = [b for kind, b in board.twi() if kind == "write"]
+    return ["DATO1=%d" % writes[-1][0], "DATO2=%d" % writes[-1][1]] if writes else None
+
+
+@unittest.skipUnless(built(), "radio-board or the firmware is not built (no simavr or AVR toolchain)")
+class PanelOnBoard(unittest.TestCase):
+    def test_start_up_tuning_readouts_retune_and_stand_by(self):
+        x = Xvfb()
+        self.addCleanup(x.stop)
+        board = Board()
+        self.addCleanup(board.cleanup)
+        panel = Panel(board.port, display=x.display)
+        self.addCleanup(panel.kill)
+        wid = find_window(x.display)
+        self.assertIsNotNone(wid, panel.output)
+        origin = window_origin(x.display, wid)
+
+        # Start-up completes through the firmware: wake-up, image, retunes and the first poll.
+        self.assertTrue(wait_until(lambda: len(board.kind("RX")) >= STARTUP_LINES, 15),
+                        board.kind("RX"))
+        self.assertIn("OK\\r\\x0a", [t for _, t in board.kind("TX")])
+        self.assertEqual(tuned(board), retune_lines(103.5))
+        self.assertEqual([b for kind, b in board.twi() if kind == "write"][-1], [49, 117, 16, 16, 0],
+                         "the panel's whole image")
+        # The panel's truncated PLL word tunes 6 kHz below 103.5 MHz.
+        writes = [t for _, t in board.kind("TWI") if t.startswith("write")]
+        self.assertTrue(writes[-1].endswith(": 103.494 MHz mute=0 standby=0 mono=0"), writes)
+
+        # The model's level 15 and stereo, read back through RATO4/RATO3, on screen.
+        self.assertTrue(wait_until(lambda: len(board.kind("TX")) >= 3, 10), board.kind("TX"))
+        time.sleep(0.6 * SLOW)
+        sheet = asset_pixels("modelo1.png")
+        img = Image(screenshot(x.display, board.dir + "/start.png"), origin)
+        self.assertTrue(box_shows(img, BOXES[11], "99"), "level box")
+        self.assertTrue(light_is(img, sheet, "stereo", LIT["stereo"]), "stereo light")
+        self.assertTrue(box_shows(img, BOXES[0], "103.50"), "frequency box")
+
+        # ">" retunes the model to 103.6 MHz, where the level falls and stereo goes.
+        cx, cy = centre(">")
+        click(x.display, wid, cx, cy)
+        self.assertTrue(wait_until(lambda: tuned(board) == retune_lines(103.6), 10), board.twi())
+        self.assertTrue(wait_until(lambda: any(t.startswith("RATO4=:128")
+                                               for _, t in board.kind("TX")), 10), board.kind("TX"))
+        time.sleep(0.6 * SLOW)
+        img = Image(screenshot(x.display, board.dir + "/retuned.png"), origin)
+        self.assertTrue(box_shows(img, BOXES[0], "103.60"), "frequency box")
+        self.assertTrue(box_shows(img, BOXES[11], "52"), "level 8 shows 52")
+        self.assertTrue(wait_until(lambda: any(t.startswith("RATO3=:55") for _, t in board.kind("TX")), 10))
+        time.sleep(0.6 * SLOW)
+        img = Image(screenshot(x.display, board.dir + "/mono.png"), origin)
+        self.assertTrue(light_is(img, sheet, "stereo", LIGHT_OFF), "stereo light off")
+
+        # Escape: mute and stand-by reach the model, and the panel ends.
+        xdotool(x.display, "mousemove", "--window", wid, "300", "440")
+        xdotool(x.display, "keydown", "Escape")
+        status = panel.wait_exit()
+        xdotool(x.display, "keyup", "Escape")
+        self.assertEqual(status, 0, panel.output)
+        self.assertTrue(wait_until(lambda: "standby=1" in board.kind("TWI")[-1][1], 5), board.twi())
+        last = [b for kind, b in board.twi() if kind == "write"][-1]
+        self.assertEqual(last[3], 80)
+        self.assertTrue(last[0] & 0x80, "muted")
+
+
+if __name__ == "__main__":
+    unittest.main()

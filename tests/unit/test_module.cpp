@@ -1,0 +1,232 @@
+// module/ on the host: line framing, commands and replies, the TEA5767 register map,
+// PLL word <-> frequency, and the dispatcher over a tuner that records its transfers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module/protocol.h"
+#include "module/tea5767.h"
+#include "tuner/tuner.h"
+
+using namespace radiomod;
+
+namespace {
+
+// A tuner that keeps every transfer and can be told to fail, like a bus without a chip.
+struct FakeTuner {
+  std::vector<std::vector<std::uint8_t>> writes;
+  std::uint8_t status[kTunerBytes] = {0x80, 0, 0xb7, 0xf0, 0};
+  int reads = 0;
+  bool fail = false;
+};
+
+bool FakeWrite(void* c, const std::uint8_t* bytes) {
+  FakeTuner* t = static_cast<FakeTuner*>(c);
+  if (t->fail) return false;
+  t->writes.emplace_back(bytes, bytes + kTunerBytes);
+  return true;
+}
+
+bool FakeRead(void* c, std::uint8_t* bytes) {
+  FakeTuner* t = static_cast<FakeTuner*>(c);
+  if (t->fail) return false;
+  ++t->reads;
+  std::memcpy(bytes, t->status, kTunerBytes);
+  return true;
+}
+
+std::string Reply(Dispatcher& d, const std::string& line, Parsed* parsed = nullptr) {
+  char out[kReplyCapacity];
+  return std::string(out, d.handle_line(line.data(), line.size(), out, parsed));
+}
+
+}  // namespace
+
+TEST(ModuleLines, CommandsAreMatchedExactlyWithOneCarriageReturnAllowed) {
+  struct Case {
+    const char* line;
+    Command command;
+    int reg, value;
+  } kCases[] = {
+      {"RADIO1=", Command::kWake, 0, 0},      {"RADIO1=\r", Command::kWake, 0, 0},
+      {"RATO4=", Command::kAskLevel, 0, 0},   {"RATO4=\r", Command::kAskLevel, 0, 0},
+      {"RATO3=", Command::kAskStereo, 0, 0},  {"DATO1=0", Command::kWrite, 1, 0},
+      {"DATO5=255", Command::kWrite, 5, 255}, {"DATO5=255\r", Command::kWrite, 5, 255},
+      {"DATO3=016", Command::kWrite, 3, 16},
+      {"", Command::kIgnored, 0, 0},          {"\r", Command::kIgnored, 0, 0},
+      {"RADIO1=\r\r", Command::kIgnored, 0, 0}, {"\rRADIO1=", Command::kIgnored, 0, 0},
+      {"RADIO1", Command::kIgnored, 0, 0},    {"radio1=", Command::kIgnored, 0, 0},
+      {"RATO4", Command::kIgnored, 0, 0},     {"RATO4= ", Command::kIgnored, 0, 0},
+      {"RATO4=:", Command::kIgnored, 0, 0},   {"OK", Command::kIgnored, 0, 0},
+      {"DATO1=", Command::kIgnored, 0, 0},    {"DATO0=5", Command::kIgnored, 0, 0},
+      {"DATO6=5", Command::kIgnored, 0, 0},   {"DATO1=256", Command::kIgnored, 0, 0},
+      {"DATO1=-1", Command::kIgnored, 0, 0},  {"DATO1=1x", Command::kIgnored, 0, 0},
+      {"DATO1= 5", Command::kIgnored, 0, 0},  {"DATO12=5", Command::kIgnored, 0, 0},
+      {"DATO1=0000", Command::kIgnored, 0, 0}, {"DATO1=5\r\r", Command::kIgnored, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.line << '"');
+    const Parsed p = parse_line(c.line, std::strlen(c.line));
+    EXPECT_EQ(p.command, c.command);
+    EXPECT_EQ(p.reg, c.reg);
+    EXPECT_EQ(p.value, c.value);
+  }
+}
+
+TEST(ModuleLines, BytesAreFramedAtLineFeedsWhateverTheChunks) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {{"RADIO1=\n"}, {"RADIO1="}},
+      {{"OK\r\n"}, {"OK\r"}},
+      {{"\n"}, {""}},
+      {{"\n\nRADIO1=\n"}, {"", "", "RADIO1="}},
+      {{"RA", "TO", "4=\n", "RATO3=\nDA"}, {"RATO4=", "RATO3="}},
+      {{std::string("D\0T\xff\n", 5)}, {std::string("D\0T\xff", 4)}},
+  };
+  for (const Case& c : kCases) {
+    LineAssembler<16> a;
+    std::vector<std::string> got;
+    for (const std::string& chunk : c.chunks)
+      for (char ch : chunk)
+        if (a.push(static_cast<std::uint8_t>(ch))) got.emplace_back(a.text, a.length);
+    EXPECT_EQ(got, c.lines);
+  }
+}
+
+TEST(ModuleLines, OverlongLineIsCutAndMarkedAndTheNextLineIsIntact) {
+  LineAssembler<16> a;
+  const std::string input = "RATO4=" + std::string(40, ' ') + "\nDATO1=5\n";
+  std::vector<std::string> got;
+  std::vector<bool> cut;
+  for (char ch : input)
+    if (a.push(static_cast<std::uint8_t>(ch))) {
+      got.emplace_back(a.text, a.length);
+      cut.push_back(a.truncated);
+    }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "RATO4=" + std::string(10, ' '));
+  EXPECT_EQ(got[1], "DATO1=5");
+  EXPECT_EQ(cut, (std::vector<bool>{true, false}));
+}
+
+TEST(ModuleReplies, ReplyBytesPutTheValueAtIndexSeven) {
+  struct { char which; std::uint8_t value; const char* bytes; } kCases[] = {
+      {'4', 0, "RATO4=:0\r\n"}, {'4', 16, "RATO4=:16\r\n"}, {'3', 255, "RATO3=:255\r\n"},
+      {'3', 7, "RATO3=:7\r\n"}, {'4', 240, "RATO4=:240\r\n"},
+  };
+  for (const auto& c : kCases) {
+    char out[kReplyCapacity];
+    const std::string reply(out, build_status(c.which, c.value, out));
+    EXPECT_EQ(reply, c.bytes);
+    EXPECT_EQ(ReplyValue(reply.c_str()), c.value);  // as the panel reads it
+  }
+  char out[kReplyCapacity];
+  EXPECT_EQ(std::string(out, build_ok(out)), "OK\r\n");
+  const std::string error(out, build_error(out));
+  EXPECT_EQ(error, "ERROR tuner\r\n");
+  EXPECT_NE(error.compare(0, 2, "OK"), 0);  // the panel's search must not take it for a module
+  EXPECT_NE(error.compare(0, 4, "RATO"), 0);
+}
+
+TEST(ModuleRegisters, ThePanelsBitsAreTheMapsBits) {
+  EXPECT_EQ(MUTE_BIT, 0x80);
+  EXPECT_EQ(STANDBY_DATO4, 80);
+  IniDatos();
+  EXPECT_EQ(dato3, kW3Hlsi);
+  EXPECT_EQ(dato4, kW4Xtal);
+  const std::uint8_t image[] = {dato1, dato2, dato3, dato4, dato5};
+  EXPECT_TRUE(high_side(image));
+  EXPECT_EQ(reference_hz(image), kXtalRefHz);
+  EXPECT_FALSE(muted(image) || standby(image) || mono_forced(image));
+  const std::uint8_t asleep[] = {static_cast<std::uint8_t>(dato1 | MUTE_BIT), dato2, dato3,
+                                 STANDBY_DATO4, dato5};
+  EXPECT_TRUE(muted(asleep));
+  EXPECT_TRUE(standby(asleep));
+  EXPECT_EQ(tuned_hz(asleep), tuned_hz(image));  // neither bit is part of the PLL word
+
+  std::uint8_t w[kTunerBytes] = {kW1Mute | kW1Search, 0, 0, 0, 0};
+  set_pll_word(w, 0x3fff);
+  EXPECT_EQ(w[0], 0xff);
+  EXPECT_EQ(pll_word(w), 0x3fff);
+  set_pll_word(w, 12661);
+  EXPECT_EQ(w[0], kW1Mute | kW1Search | 49);
+  EXPECT_EQ(w[1], 117);
+
+  std::uint8_t boot[kTunerBytes];
+  power_on_image(boot);
+  EXPECT_TRUE(muted(boot));
+  EXPECT_FALSE(standby(boot));
+  EXPECT_EQ(pll_word(boot), 0);
+}
+
+TEST(ModuleRegisters, PllWordRoundTripsOnBothSidesAndBothReferences) {
+  struct Side {
+    bool high;
+    std::int32_t ref;
+  } kSides[] = {{true, kXtalRefHz}, {false, kXtalRefHz}, {true, kClockRefHz}, {false, kClockRefHz}};
+  const float kMhz[] = {87.5f, 88.0f, 89.6f, 94.7f, 95.0f, 96.0f, 96.2f,
+                        97.0f, 99.8f, 101.9f, 103.5f, 108.0f};
+  for (const Side& s : kSides) {
+    for (float mhz : kMhz) {
+      SCOPED_TRACE(testing::Message() << mhz << (s.high ? " high " : " low ") << s.ref);
+      const auto hz = static_cast<std::int32_t>(static_cast<double>(mhz) * 1e6);
+      const std::uint16_t word = hz_to_pll(hz, s.high, s.ref);
+      if (s.high && s.ref == kXtalRefHz) {
+        EXPECT_EQ(word, PllWord(mhz));  // the panel's word
+      }
+      // The word is truncated: the tuned frequency lies up to one step below.
+      const std::int32_t back = pll_to_hz(word, s.high, s.ref);
+      EXPECT_LE(back, hz);
+      EXPECT_GT(back, hz - s.ref / 4);
+      EXPECT_EQ(hz_to_pll(back, s.high, s.ref), word);
+    }
+  }
+  // Low-side injection puts the same word twice the IF higher.
+  EXPECT_EQ(pll_to_hz(12661, false, kXtalRefHz) - pll_to_hz(12661, true, kXtalRefHz), 2 * kIfHz);
+  const std::uint8_t clock13[] = {49, 117, kW3Hlsi, 0, 0};
+  EXPECT_EQ(reference_hz(clock13), kClockRefHz);
+}
+
+TEST(ModuleDispatcher, WritesRewriteAllFiveBytesAndRequestsReadTheTuner) {
+  FakeTuner t;
+  Dispatcher d{{&t, FakeWrite, FakeRead}, {}};
+  ASSERT_TRUE(d.boot());
+  ASSERT_EQ(t.writes.size(), 1u);
+  EXPECT_EQ(t.writes[0], (std::vector<std::uint8_t>{0x80, 0, 0x10, 0x10, 0}));
+
+  EXPECT_EQ(Reply(d, "RADIO1="), "OK\r\n");
+  EXPECT_EQ(Reply(d, "DATO1=49"), "");
+  EXPECT_EQ(Reply(d, "DATO2=117\r"), "");
+  ASSERT_EQ(t.writes.size(), 3u);
+  EXPECT_EQ(t.writes[1], (std::vector<std::uint8_t>{49, 0, 0x10, 0x10, 0}));
+  EXPECT_EQ(t.writes[2], (std::vector<std::uint8_t>{49, 117, 0x10, 0x10, 0}));
+
+  EXPECT_EQ(Reply(d, "RATO4="), "RATO4=:240\r\n");
+  EXPECT_EQ(Reply(d, "RATO3="), "RATO3=:183\r\n");
+  EXPECT_EQ(t.reads, 2);
+
+  // Unknown lines cause no transfer at all.
+  for (const char* junk : {"", "DATO9=1", "RATO4=x", "hello", "DATO1=300"}) Reply(d, junk);
+  EXPECT_EQ(t.writes.size(), 3u);
+  EXPECT_EQ(t.reads, 2);
+}
+
+TEST(ModuleDispatcher, AFailedTransferGivesTheErrorLineAndTheNextCommandStillWorks) {
+  FakeTuner t;
+  Dispatcher d{{&t, FakeWrite, FakeRead}, {}};
+  t.fail = true;
+  EXPECT_FALSE(d.boot());
+  for (const char* line : {"DATO1=49", "RATO4=", "RATO3="}) EXPECT_EQ(Reply(d, line), "ERROR tuner\r\n") << line;
+  EXPECT_EQ(Reply(d, "RADIO1="), "OK\r\n");  // the wake-up needs no tuner
+  t.fail = false;
+  EXPECT_EQ(Reply(d, "DATO2=117"), "");
+  // The image kept the byte whose write failed: it goes out with the next one.
+  ASSERT_EQ(t.writes.size(), 1u);
+  EXPECT_EQ(t.writes[0], (std::vector<std::uint8_t>{49, 117, 0x10, 0x10, 0}));
+  EXPECT_EQ(Reply(d, "RATO4="), "RATO4=:240\r\n");
+}
