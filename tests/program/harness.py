@@ -34,6 +34,39 @@ def wait_until(pred, timeout, step=0.02):
     return pred()
 
 
+NS_SCRIPT = r"""
+set -e
+mkdir -p "$NS/pts"
+mount --bind /dev/pts "$NS/pts"
+mount -t tmpfs tolvenar-dev /dev
+mkdir /dev/pts
+mount --move "$NS/pts" /dev/pts
+mknod -m 666 /dev/null c 1 3
+for link in $LINKS; do ln -s "${link#*=}" "/dev/${link%%=*}"; done
+exec "$@"
+"""
+
+
+def can_unshare():
+    if shutil.which("unshare") is None or os.geteuid() != 0:
+        return False
+    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+def search_panel(test, links, *args, shell=None):
+    """The panel searching for the module over the real port names, in a private mount
+    namespace whose /dev holds only the links given (name -> device). A shell command
+    (e.g. 'exec "$@" >&-') may stand between the namespace and the panel."""
+    ns = tempfile.mkdtemp(prefix="ns-", dir=BUILD_DIR)
+    test.addCleanup(shutil.rmtree, ns, True)
+    env = {"NS": ns, "LINKS": " ".join("%s=%s" % kv for kv in links.items())}
+    wrap = ["sh", "-c", shell, "sh"] if shell else []
+    argv = ["unshare", "-m", "sh", "-c", NS_SCRIPT, "sh", *wrap, *WRAPPER, TOLVENAR, *args]
+    panel = Panel(argv=argv, env=env)
+    test.addCleanup(panel.kill)
+    return panel
+
+
 class Sim:
     """radio-sim on a fresh pseudo-terminal, with its wire log in a temporary file."""
 
