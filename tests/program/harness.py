@@ -250,6 +250,51 @@ def click(display, wid, x, y, button=1):
     xdotool(display, "click", str(button))
 
 
+def close_window(display, wid):
+    """Asks the window to close as a window manager does: a WM_DELETE_WINDOW client
+    message, sent only if the window lists that protocol in its WM_PROTOCOLS."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetWMProtocols.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                    ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                    ctypes.POINTER(ctypes.c_int)]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = x11.XFree.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]  # XEvent's size
+
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display " + display)
+    try:
+        w = int(wid)
+        protocols_atom = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        delete_atom = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        listed = ctypes.POINTER(ctypes.c_ulong)()
+        count = ctypes.c_int(0)
+        if not x11.XGetWMProtocols(dpy, w, ctypes.byref(listed), ctypes.byref(count)):
+            raise RuntimeError("the window has no WM_PROTOCOLS")
+        names = [listed[i] for i in range(count.value)]
+        x11.XFree(listed)
+        if delete_atom not in names:
+            raise RuntimeError("the window does not take WM_DELETE_WINDOW")
+        ev = ClientMessage(type=33, window=w, message_type=protocols_atom, format=32)  # ClientMessage
+        ev.data[0] = delete_atom
+        x11.XSendEvent(dpy, w, 0, 0, ctypes.byref(ev))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
 def screenshot(display, path):
     """The whole X screen as a PNG; returns (width, height, rgb bytes)."""
     env = {**os.environ, "DISPLAY": display}
