@@ -23,19 +23,19 @@ uint8_t modoMemoria, modoMute;
 
 static uint32_t next_time = 0;
 
-// SDL 1.2's queue holds 128 events and drops what comes while it is full, a close request
-// too. The event filter sees every event before it is queued, so the two ways out are
-// noted there and cannot be lost. The close request may be noted inside SDL's SIGTERM
-// or SIGINT handler.
-static volatile sig_atomic_t closeRequested = 0;
-static volatile sig_atomic_t exitPressed = 0;
-
 uint32_t TimeLeft() {
   uint32_t now = SDL_GetTicks();
   if (next_time > now) return next_time - now;
   next_time = now + TICK_INTERVAL;
   return 0;
 }
+
+// SDL 1.2's queue holds 128 events and drops what comes while it is full, a close request
+// too. The event filter sees every event before it is queued, so the two ways out are
+// noted there and cannot be lost. The close request may be noted inside SDL's SIGTERM
+// or SIGINT handler.
+static volatile sig_atomic_t closeRequested = 0;
+static volatile sig_atomic_t exitPressed = 0;
 
 static int SDLCALL EventFilter(const SDL_Event* e) {
   switch (e->type) {
