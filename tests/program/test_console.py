@@ -2,6 +2,7 @@
 whoever started it, and no display at all. Console text never reaches the radio, and a
 panel nobody can see does not wake the module."""
 
+import os
 import re
 import unittest
 
@@ -58,6 +59,8 @@ class NoDisplay(unittest.TestCase):
         self.addCleanup(panel.kill)
         return sim, panel
 
+    # A frame buffer console is a real display SDL would take before its text-mode drivers.
+    @unittest.skipIf(os.path.exists("/dev/fb0"), "a frame buffer console is a display")
     def test_no_display_is_a_failed_start(self):
         runs = [("DISPLAY unset",) + self.run_panel(),
                 ("DISPLAY unreachable",) + self.run_panel("DISPLAY=:9999")]
