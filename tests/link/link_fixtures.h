@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -76,6 +77,18 @@ struct SimEvent {
 };
 
 // radio-sim on its own pseudo-terminal, reachable through a symlink, logging to a file.
+// Leaves a port in raw mode, as an earlier program may have left it.
+inline void MakeRaw(const std::string& port) {
+  int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  termios t;
+  if (tcgetattr(fd, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  close(fd);
+}
+
 class RadioSim {
  public:
   RadioSim(const std::string& link, const std::string& log, const std::vector<std::string>& opts)

@@ -68,9 +68,12 @@ def search_panel(test, links, *args, shell=None):
 
 
 class Sim:
-    """radio-sim on a fresh pseudo-terminal, with its wire log in a temporary file."""
+    """radio-sim on a fresh pseudo-terminal, with its wire log in a temporary file.
+    raw=True leaves the port raw, as an earlier program may have: the panel gives a port
+    its settings back when it closes it, and a new pseudo-terminal echoes, so a flooding
+    emulator would otherwise see its own bytes bounce back in the instant before the close."""
 
-    def __init__(self, *options, link=None):
+    def __init__(self, *options, link=None, raw=False):
         self.dir = tempfile.mkdtemp(prefix="tolvenar-sim-")
         self.log_path = os.path.join(self.dir, "wire.log")
         self._pos = 0
@@ -82,6 +85,11 @@ class Sim:
         self.port = self.proc.stdout.readline().strip()
         if not self.port:
             raise RuntimeError("radio-sim printed no port")
+        if raw:
+            import tty
+            fd = os.open(self.port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            tty.setraw(fd)
+            os.close(fd)
 
     def events(self):
         """(ms, kind, text) for every line of the wire log, read on from where it was left."""
@@ -436,10 +444,10 @@ def strip_polls(lines):
 class Session:
     """Xvfb, radio-sim and the panel in its window, started and ready for input."""
 
-    def __init__(self, test, *sim_options):
+    def __init__(self, test, *sim_options, raw=False):
         self.x = Xvfb()
         test.addCleanup(self.x.stop)
-        self.sim = Sim(*sim_options)
+        self.sim = Sim(*sim_options, raw=raw)
         test.addCleanup(self.sim.stop)
         self.panel = Panel(self.sim.port, display=self.x.display)
         test.addCleanup(self.panel.kill)
