@@ -31,15 +31,16 @@ float TuneStep(float f, int i) {
   return r;
 }
 
-static void PressTail() {
+static void ShowLightsAndPressedButton() {
   PaintLuces();
   PaintBoton(boton, 1);
   SDL_Flip(screen);
 }
 
-static void RefreshTail() {
+// Showing the current frequency retunes, so this also sends register lines 1 and 2.
+static void ShowReadoutsLightsAndPressedButton() {
   PrintTextAll();
-  PressTail();
+  ShowLightsAndPressedButton();
 }
 
 int BotonAction(int i) {
@@ -52,7 +53,7 @@ int BotonAction(int i) {
     frecuency = TuneStep(frecuency, i);
     formatFrecu();
     PrintPort("RATO4=\n");
-    PressTail();
+    ShowLightsAndPressedButton();
   } else if (i == B_MUTE) {
     if (modoMute == 1) {
       modoMute = 0;
@@ -63,7 +64,7 @@ int BotonAction(int i) {
       nluz[L_MUTE].estado = 1;
       MuteOn();
     }
-    PressTail();
+    ShowLightsAndPressedButton();
   } else if (i >= B_M1 && i <= B_M10) {
     float* preset = mems[i - B_M1];
     if (modoMemoria == 1) {
@@ -73,11 +74,11 @@ int BotonAction(int i) {
     }
     modoMemoria = 0;
     nluz[L_MEMORY].estado = 0;
-    RefreshTail();
+    ShowReadoutsLightsAndPressedButton();
   } else if (i == B_MEMORY) {
     modoMemoria = modoMemoria == 1 ? 0 : 1;
     nluz[L_MEMORY].estado = modoMemoria;
-    RefreshTail();
+    ShowReadoutsLightsAndPressedButton();
   }
   return 0;
 }

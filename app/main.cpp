@@ -1,7 +1,16 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if !defined(_WIN32)
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "app/app.h"
 #include "link/port.h"
@@ -21,8 +30,48 @@ uint32_t TimeLeft() {
   return 0;
 }
 
+// SDL 1.2's queue holds 128 events and drops what comes while it is full, a close request
+// too. The event filter sees every event before it is queued, so the two ways out are
+// noted there and cannot be lost. The close request may be noted inside SDL's SIGTERM
+// or SIGINT handler.
+static volatile sig_atomic_t closeRequested = 0;
+static volatile sig_atomic_t exitPressed = 0;
+
+static int SDLCALL EventFilter(const SDL_Event* e) {
+  switch (e->type) {
+    case SDL_QUIT:
+      closeRequested = 1;
+      return 1;
+    case SDL_MOUSEBUTTONDOWN:
+      if (DetecBotones(e->button.x, e->button.y) == B_EXIT) exitPressed = 1;
+      return 1;
+    case SDL_MOUSEMOTION:
+    case SDL_ACTIVEEVENT:
+      // Unused, so they take no queue space; but any event taken while Escape is held
+      // down ends the program, so then they are kept.
+      return SDL_GetKeyState(nullptr)[SDLK_ESCAPE] ? 1 : 0;
+    default:
+      return 1;
+  }
+}
+
+// With no display and no driver chosen, SDL falls back to drawing the panel as text in
+// the console, where nobody can use it. A driver the user names is used as asked.
+static bool TextModeFallback() {
+  const char* chosen = getenv("SDL_VIDEODRIVER");
+  if (chosen != nullptr && chosen[0] != '\0') return false;
+  char name[32];
+  if (SDL_VideoDriverName(name, sizeof name) == nullptr) return false;
+  return std::strcmp(name, "aalib") == 0 || std::strcmp(name, "caca") == 0;
+}
+
 int init() {
   if (SDL_Init(SDL_INIT_EVERYTHING) == -1) return 0;
+  if (TextModeFallback()) {
+    SDL_Quit();  // gives the console back as the text driver found it
+    return 0;
+  }
+  SDL_SetEventFilter(EventFilter);
   // SDL 1.2's timer subsystem keeps a thread that wakes every millisecond, about 1% of
   // a core while the panel idles. The program sets no SDL timers, and ticks and delays
   // work without it, so it is given back at once.
@@ -73,6 +122,58 @@ static bool SwitchMode(Uint32 flags) {
   return true;
 }
 
+// One taken event, tested as the loop's event step does. 1 when the program has ended.
+static int HandleEvent(int* salir) {
+  // The keyboard state, not the event: Escape counts while it is held down.
+  const Uint8* keys = SDL_GetKeyState(nullptr);
+  if (keys[SDLK_ESCAPE]) {
+    StandBySequence("Fin programa...Stand-by\n");
+    CommonShutdown();
+    return 1;
+  }
+  switch (event.type) {
+    case SDL_QUIT:
+      *salir = 1;
+      break;
+    case SDL_KEYDOWN:
+      if (event.key.keysym.sym == SDLK_f || event.key.keysym.sym == SDLK_m) {
+        Uint32 flags = event.key.keysym.sym == SDLK_f ? SDL_FULLSCREEN : 0;
+        if (!SwitchMode(flags)) {
+          CommonShutdown();
+          return 1;
+        }
+      }
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      boton = DetecBotones(event.button.x, event.button.y);
+      if (boton != -1 && BotonAction(boton)) return 1;
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (boton != -1) {
+        SDL_Delay(RELEASE_PAUSE_MS);
+        PaintBotones();
+        PaintLuces();
+        SDL_Flip(screen);
+      }
+      boton = -1;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// Every pending event, then what a full queue may have dropped: an EXIT press comes after
+// all that was queued before it, and a close request ends the loop as its event would.
+static int HandleEvents(int* salir) {
+  while (SDL_PollEvent(&event)) {
+    if (HandleEvent(salir)) return 1;
+  }
+  if (exitPressed) return BotonAction(B_EXIT);
+  if (closeRequested) *salir = 1;
+  return 0;
+}
+
 static int MainLoop() {
   int salir = 0;
   for (;;) {
@@ -87,44 +188,27 @@ static int MainLoop() {
       PrintPort("RATO3=\n");
     }
 
-    while (SDL_PollEvent(&event)) {
-      // The keyboard state, not the event: Escape counts while it is held down.
-      const Uint8* keys = SDL_GetKeyState(nullptr);
-      if (keys[SDLK_ESCAPE]) {
-        StandBySequence("Fin programa...Stand-by\n");
-        return CommonShutdown();
-      }
-      switch (event.type) {
-        case SDL_QUIT:
-          salir = 1;
-          break;
-        case SDL_KEYDOWN:
-          if (event.key.keysym.sym == SDLK_f || event.key.keysym.sym == SDLK_m) {
-            Uint32 flags = event.key.keysym.sym == SDLK_f ? SDL_FULLSCREEN : 0;
-            if (!SwitchMode(flags)) return CommonShutdown();
-          }
-          break;
-        case SDL_MOUSEBUTTONDOWN:
-          boton = DetecBotones(event.button.x, event.button.y);
-          if (boton != -1 && BotonAction(boton)) return 0;
-          break;
-        case SDL_MOUSEBUTTONUP:
-          if (boton != -1) {
-            SDL_Delay(RELEASE_PAUSE_MS);
-            PaintBotones();
-            PaintLuces();
-            SDL_Flip(screen);
-          }
-          boton = -1;
-          break;
-        default:
-          break;
-      }
-    }
+    if (HandleEvents(&salir)) return 0;
   }
 }
 
+// Started with a standard stream closed (by a launcher or a service manager), the port
+// would open as descriptor 1 or 2 and every console message would go to the radio.
+static void OpenStandardDescriptors() {
+#if !defined(_WIN32)
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);  // the lowest free descriptor: this one
+    if (opened > fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+#endif
+}
+
 extern "C" int SDL_main(int argc, char** argv) {
+  OpenStandardDescriptors();
   modoMemoria = 0;
   modoMute = 0;
   boton = -1;

@@ -8,7 +8,9 @@ Reports medians and 95th percentiles of
   - pacing: gaps between consecutive lines sent, against the 80 ms floor;
   - poll period against 4000 ms;
   - idle CPU (% of one core) with the module answering polls and with the port hung up;
-  - peak resident memory of the panel beside a bare SDL 1.2 window with one font.
+  - peak resident memory of the panel beside a bare SDL 1.2 window with one font;
+  - close request (WM_DELETE_WINDOW, as a window manager sends it) to the panel's end,
+    idle and right after a 150-notch mouse-wheel spin that fills SDL's event queue.
 
   python3 bench/program_bench.py --build build-bench            # full run, several minutes
   python3 bench/program_bench.py --build build-bench --quick    # a short look
@@ -293,6 +295,32 @@ def bare_window_rss(build, display):
 
 # --- main -------------------------------------------------------------------------------
 
+def close_run(h, notches):
+    """ms from the close request to the panel's end, after a wheel spin of that many notches
+    over ">" (from preset 3, so the handled notches stay clear of the band edge)."""
+    s = LiveSession(h)
+    try:
+        s.sim.wait_rx(h.STARTUP_LINES, timeout=20)
+        if notches:
+            mark = len(s.sim.rx_lines())
+            h.click(s.x.display, s.wid, *h.centre("M3"))
+            h.wait_until(lambda: len(h.strip_polls(s.sim.rx_lines()[mark:])) >= 2, 5)
+            xdo(s.x.display, "mousemove", "--window", s.wid, *map(str, h.centre(">")))
+            time.sleep(0.1)
+            xdo(s.x.display, "click", "--repeat", str(notches), "--delay", "1", "4")
+        mark = len(s.sim.rx_lines())
+        asked = h.now_ms()
+        h.close_window(s.x.display, s.wid)
+        status = s.panel.wait_exit(timeout=180)
+        ended = h.now_ms()
+        if status != 0:
+            raise RuntimeError("the panel did not end after the close request: %r" % status)
+        handled = len(h.strip_polls(s.sim.rx_lines()[mark:])) // 3  # a notch sends 3 lines
+        return {"ms": ended - asked, "presses_handled_after": handled}
+    finally:
+        s.close()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
@@ -304,6 +332,8 @@ def main():
     ap.add_argument("--idle", type=float, default=60.0, help="seconds of each idle CPU window (default 60)")
     ap.add_argument("--hangup-after", type=int, default=3500,
                     help="ms after the panel opens the port that radio-sim hangs up (default 3500)")
+    ap.add_argument("--close-runs", type=int,
+                    help="close requests timed, idle and after a wheel spin each (default 5, quick 2)")
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--quick", action="store_true",
                     help="3 start-up runs, 1 session, 20 presses, 10 s idle windows")
@@ -314,6 +344,8 @@ def main():
     a = ap.parse_args()
     if a.quick:
         a.runs, a.sessions, a.clicks, a.idle = 3, 1, 20, 10.0
+    if a.close_runs is None:
+        a.close_runs = 2 if a.quick else 5
     build = os.path.abspath(a.build)
     h = import_harness(build)
     rng = random.Random(a.seed)
@@ -419,6 +451,14 @@ def main():
     for key, label in (("panel_hwm_kb", "panel VmHWM"), ("bare_hwm_kb", "bare window VmHWM")):
         print("%s: %s" % (label, fmt(summary([r[key] / 1024.0 for r in rss]), "MB", 2)))
     print("ratio panel / bare: %s" % fmt(summary([r["ratio"] for r in rss]), "", 2))
+
+    for name, notches in (("idle", 0), ("after_spin", 150)):
+        runs = [close_run(h, notches) for _ in range(a.close_runs)]
+        result["close_to_end_" + name] = summary([r["ms"] for r in runs])
+        result["close_presses_handled_" + name] = [r["presses_handled_after"] for r in runs]
+        print("close request to end, %s: %s (presses handled after it: %s)"
+              % (name.replace("_", " "), fmt(result["close_to_end_" + name]),
+                 result["close_presses_handled_" + name]))
 
     if a.json:
         with open(a.json, "w") as f:

@@ -22,7 +22,7 @@ BENCHMARK(BM_PllWord);
 
 void BM_ReplyValue(benchmark::State& state, const char* line) {
   for (auto _ : state) {
-    uint8_t v = ReplyValue(line);
+    uint8_t v = ReplyValue(line, static_cast<int32_t>(std::strlen(line)));
     benchmark::DoNotOptimize(v);
   }
 }
@@ -37,7 +37,7 @@ void BM_FrameByte(benchmark::State& state, std::string bytes) {
   int32_t count = 0;
   int lines = 0;
   for (auto _ : state) {
-    for (char c : bytes) lines += FrameByte(buf, &count, c, out);
+    for (char c : bytes) lines += FrameByte(buf, &count, c, out) > 0;
     benchmark::DoNotOptimize(out);
   }
   benchmark::DoNotOptimize(lines);

@@ -18,6 +18,7 @@ int FrameByte(char* buf, int32_t* count, char byte, char* out) {
   if (*count == 1) *count = 2;
   buf[*count - 1] = '\0';
   std::memcpy(out, buf, static_cast<size_t>(*count));
+  const int length = *count - 1;
   *count = 0;
-  return 1;
+  return length;
 }

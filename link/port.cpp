@@ -12,6 +12,7 @@ char Binput[BUFFER_SIZE];
 char Binput2;
 int32_t ContadorI = 0;
 char VARI[BUFFER_SIZE];
+int32_t LargoVARI = 0;
 
 int IniRs232() {
   // Never leak a port if a caller opens twice.
@@ -85,11 +86,32 @@ uint32_t DrainDeadline() {
   return deadline != 0 ? deadline : 1;  // 0 would mean no deadline at all
 }
 
+// One byte into Binput2, as ReadSerie counts it; a non-zero deadline also bounds the wait.
+static int ReadByteBefore(uint32_t deadline) {
+  if (deadline == 0) return ReadSerie(hSerial, &Binput2, 1);
+  // Wrap-safe time left, so a drain stays bounded across the tick roll-over.
+  const int32_t left = static_cast<int32_t>(deadline - LinkTicks());
+  if (left <= 0) return 0;
+  const uint32_t full = time_out.ReadTotalTimeoutMultiplier + time_out.ReadTotalTimeoutConstant;
+  if (static_cast<uint32_t>(left) >= full) return ReadSerie(hSerial, &Binput2, 1);
+  // The drain's last read waits only for what is left of its bound, not a whole time-out.
+  TimeOuts last = time_out;
+  last.ReadTotalTimeoutMultiplier = 0;
+  last.ReadTotalTimeoutConstant = static_cast<uint32_t>(left);
+  serial::SetTimeouts(hSerial, last);
+  const int got = ReadSerie(hSerial, &Binput2, 1);
+  serial::SetTimeouts(hSerial, time_out);
+  return got;
+}
+
 int ReadPort(uint32_t deadline) {
   for (;;) {
-    // Wrap-safe "now >= deadline", so a drain stays bounded across the tick roll-over.
-    if (deadline != 0 && static_cast<int32_t>(LinkTicks() - deadline) >= 0) return 0;
-    if (ReadSerie(hSerial, &Binput2, 1) <= 0) return 0;
-    if (FrameByte(Binput, &ContadorI, Binput2, VARI)) return 1;
+    if (ReadByteBefore(deadline) <= 0) return 0;
+    const int length = FrameByte(Binput, &ContadorI, Binput2, VARI);
+    if (length > 0) {
+      // A received NUL would cut the line short for strlen; the reply reader needs this.
+      LargoVARI = length;
+      return 1;
+    }
   }
 }

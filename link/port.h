@@ -31,6 +31,7 @@ extern char Binput[BUFFER_SIZE];  // line being received
 extern char Binput2;               // buffer of every one-byte read
 extern int32_t ContadorI;          // bytes of the current line in Binput
 extern char VARI[BUFFER_SIZE];    // shared text buffer
+extern int32_t LargoVARI;          // bytes of the received line in VARI, NULs included
 
 int IniRs232();
 int CloseRs232();
@@ -45,8 +46,9 @@ int ReadPort(uint32_t deadline = 0);
 // The deadline for one drain or listening pass starting now (never 0).
 uint32_t DrainDeadline();
 
-// Line assembly without a port: feed one received byte; returns 1 when it finished a
-// line, which then stands NUL-terminated in out (BUFFER_SIZE bytes). Bytes past the
+// Line assembly without a port: feed one received byte; when it finished a line, returns
+// the line's length (at least 1: a lone line feed is itself the line), and the line then
+// stands NUL-terminated in out (BUFFER_SIZE bytes); otherwise 0. Bytes past the
 // MAX_LINE-th are dropped up to the line feed.
 int FrameByte(char* buf, int32_t* count, char byte, char* out);
 

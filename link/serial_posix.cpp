@@ -1,16 +1,22 @@
 #include "link/port.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace {
 struct termios dcbSerialParams;  // line settings as read from the port
+struct termios found;            // the settings the port had when opened, given back at close
+bool have_found = false;
 TimeOuts applied = {20, 2, 50, 2, 50};
 
 int64_t NowMs() {
@@ -29,14 +35,61 @@ uint32_t LinkTicks() { return static_cast<uint32_t>(NowMs()); }
 
 namespace serial {
 
+// Whether a process other than this one has the device open, looked for as fuser does:
+// any /proc/<pid>/fd entry that is the same device. 1 held, 0 free with every process
+// seen, -1 free as far as could be seen (some process's descriptors cannot be read).
+static int OpenElsewhere(dev_t device) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  const pid_t self = getpid();
+  int held = 0;
+  for (dirent* p = readdir(proc); p != nullptr && held != 1; p = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = strtol(p->d_name, &end, 10);
+    if (end == p->d_name || *end != '\0' || pid == self) continue;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/fd", pid);
+    DIR* fds = opendir(path);
+    if (fds == nullptr) {
+      if (errno != ENOENT) held = -1;  // gone meanwhile counts as seen
+      continue;
+    }
+    for (dirent* f = readdir(fds); f != nullptr && held != 1; f = readdir(fds)) {
+      struct stat st;
+      if (fstatat(dirfd(fds), f->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) &&
+          st.st_rdev == device)
+        held = 1;
+    }
+    closedir(fds);
+  }
+  closedir(proc);
+  return held;
+}
+
+// Another process has the terminal open, or has claimed it with TIOCEXCL.
+static bool HeldByAnother(int fd) {
+  struct stat st;
+  const int seen = fstat(fd, &st) == 0 ? OpenElsewhere(st.st_rdev) : -1;
+  if (seen == 1) return true;
+#ifdef TIOCGEXCL
+  // Root is never refused by another's TIOCEXCL, so ask for it; but the flag outlives a
+  // holder that ended without clearing it, so it counts only for holders /proc hides.
+  int exclusive = 0;
+  if (seen == -1 && ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return true;
+#endif
+  return false;
+}
+
 int Open(const char* name, PortHandle* out) {
   *out = NO_PORT;
+  have_found = false;
   // Non-blocking so a port waiting for carrier cannot hang the open; every wait is a poll.
   int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   if (isatty(fd)) {
-    // TIOCEXCL does not stop root, so the advisory lock is what tells us the port is held.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A terminal another program uses is neither written nor reconfigured. The lock is
+    // what picocom and pyserial take, and what still tells a holder /proc cannot show.
+    if (HeldByAnother(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
       close(fd);
       return -1;
     }
@@ -46,7 +99,12 @@ int Open(const char* name, PortHandle* out) {
   return 0;
 }
 
-int GetSettings(PortHandle port) { return tcgetattr(port, &dcbSerialParams) == 0 ? 0 : -1; }
+int GetSettings(PortHandle port) {
+  if (tcgetattr(port, &dcbSerialParams) != 0) return -1;
+  found = dcbSerialParams;
+  have_found = true;
+  return 0;
+}
 
 int SetSettings(PortHandle port) {
   termios t = dcbSerialParams;
@@ -139,6 +197,9 @@ int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent) {
 void Purge(PortHandle port) { tcflush(port, TCIOFLUSH); }
 
 void Close(PortHandle port) {
+  // Left as found, as terminal programs do: a terminal named as the port stays usable.
+  if (have_found) tcsetattr(port, TCSANOW, &found);
+  have_found = false;
   ioctl(port, TIOCNXCL);
   close(port);
 }

@@ -6,21 +6,22 @@
 
 uint8_t gdato4, gdato3;
 
-uint8_t ReplyValue(const char* line) {
-  // The value starts at index 7; a shorter line has no value text at all.
-  for (int i = 0; i < 7; ++i) {
-    if (line[i] == '\0') return 0;
-  }
+uint8_t ReplyValue(const char* line, int32_t length) {
+  // The value starts at index 7, whatever bytes (a NUL too) stand before it; a line of
+  // fewer than seven received bytes has no value text at all.
+  if (length < 7) return 0;
   const char* p = line + 7;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+  const char* const end = line + length;
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r'))
+    ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
+  if (p < end && (*p == '+' || *p == '-')) {
     negative = (*p == '-');
     ++p;
   }
   // Only the low 8 bits are kept, so accumulate modulo 256: no overflow on long digit runs.
   unsigned value = 0;
-  while (*p >= '0' && *p <= '9') {
+  while (p < end && *p >= '0' && *p <= '9') {
     value = (value * 10u + static_cast<unsigned>(*p - '0')) & 0xFFu;
     ++p;
   }
@@ -32,11 +33,11 @@ int SignalLevel(uint8_t byte4) { return (byte4 >> 4) * 66 / 10; }
 
 void ProcesoEntradas() {
   if (std::strncmp(VARI, "RATO4", 5) == 0) {
-    gdato4 = ReplyValue(VARI);
+    gdato4 = ReplyValue(VARI, LargoVARI);
     PrintTextI(E_SIGNAL, SignalLevel(gdato4));
     SDL_Flip(screen);
   } else if (std::strncmp(VARI, "RATO3", 5) == 0) {
-    gdato3 = ReplyValue(VARI);
+    gdato3 = ReplyValue(VARI, LargoVARI);
     nluz[L_STEREO].estado = (gdato3 & 0x80) ? 1 : 0;
     PaintLuces();
     SDL_Flip(screen);

@@ -28,6 +28,7 @@ void MuteOff();
 void StandBy();
 
 // Status replies.
-uint8_t ReplyValue(const char* line);  // decimal from index 7, low 8 bits; short line: 0
+// Decimal from index 7 of a line of length received bytes, low 8 bits; under 7 bytes: 0.
+uint8_t ReplyValue(const char* line, int32_t length);
 int SignalLevel(uint8_t byte4);        // 0..99 from the high nibble
 void ProcesoEntradas();                // handle the reply line standing in VARI

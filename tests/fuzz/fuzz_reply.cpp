@@ -1,6 +1,6 @@
-// The status-reply value parser on arbitrary lines as they stand in the shared 112-byte
-// buffer, checked against a reference computed another way. Bytes behind the terminator
-// are digits left from earlier use of the buffer: they must never count.
+// The status-reply value parser on arbitrary lines (NULs included) as they stand in the
+// shared 112-byte buffer, checked against a reference computed another way. Bytes behind
+// the line's end are digits left from earlier use of the buffer: they must never count.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,14 +20,15 @@ bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // 10^8 is a multiple of 256, so a number's low 8 bits depend only on its last 8 digits.
-uint8_t Reference(const char* line) {
-  if (std::strlen(line) < 7) return 0;
+uint8_t Reference(const char* line, size_t length) {
+  if (length < 7) return 0;
   const char* p = line + 7;
-  while (IsSpace(*p)) ++p;
-  bool negative = *p == '-';
-  if (*p == '+' || *p == '-') ++p;
+  const char* end = line + length;
+  while (p < end && IsSpace(*p)) ++p;
+  bool negative = p < end && *p == '-';
+  if (p < end && (*p == '+' || *p == '-')) ++p;
   const char* digits = p;
-  while (IsDigit(*p)) ++p;
+  while (p < end && IsDigit(*p)) ++p;
   size_t n = static_cast<size_t>(p - digits);
   if (n > 8) digits = p - 8;
   char tail[9] = {};
@@ -51,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t n = size < static_cast<size_t>(MAX_LINE) ? size : static_cast<size_t>(MAX_LINE);
   std::memcpy(buf.get(), data, n);
   buf[n] = '\0';
-  Check(ReplyValue(buf.get()) == Reference(buf.get()));
+  Check(ReplyValue(buf.get(), static_cast<int32_t>(n)) == Reference(buf.get(), n));
   return 0;
 }

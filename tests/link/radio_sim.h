@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,6 +18,18 @@ struct SimEvent {
   std::string kind;  // RX, TX, OPEN, CLOSE, HANGUP
   std::string text;
 };
+
+// Leaves a port in raw mode, as an earlier program may have left it.
+inline void MakeRaw(const std::string& port) {
+  int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  termios t;
+  if (tcgetattr(fd, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  close(fd);
+}
 
 // radio-sim on its own pseudo-terminal, reachable through a symlink, logging to a file.
 class RadioSim {

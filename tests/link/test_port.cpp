@@ -40,7 +40,7 @@ class LinkTest : public ::testing::Test {
         if (last_call_ms) *last_call_ms = LinkTicks() - t0;
         return lines;
       }
-      lines.emplace_back(VARI);
+      lines.emplace_back(VARI, static_cast<size_t>(LargoVARI));
     }
   }
 
@@ -63,6 +63,7 @@ const FrameCase kFrameCases[] = {
     {"ok_with_carriage_return", {{"OK\r\n", {"OK\r"}, 0}}},
     {"lone_line_feed_is_a_line", {{"\n", {"\n"}, 0}}},
     {"empty_line_after_a_line", {{"A\n\n", {"A", "\n"}, 0}}},
+    {"nul_kept_inside_a_line", {{std::string("RATO4=\0" "240\r\n", 12), {std::string("RATO4=\0" "240\r", 11)}, 0}}},
     {"two_lines", {{"RATO4=:112\r\nRATO3=:128\r\n", {"RATO4=:112\r", "RATO3=:128\r"}, 0}}},
     {"half_then_rest", {{"RATO", {}, 4}, {"4=:96\r\n", {"RATO4=:96\r"}, 0}}},
     {"exactly_111_kept", {{std::string(111, 'a') + "\n", {std::string(111, 'a')}, 0}}},
@@ -105,7 +106,7 @@ TEST(FrameByteTest, NeverStoresPastTheBuffer) {
     EXPECT_EQ(FrameByte(line.buf, &count, static_cast<char>('a' + i % 26), out), 0);
     ASSERT_LE(count, MAX_LINE);
   }
-  EXPECT_EQ(FrameByte(line.buf, &count, '\n', out), 1);
+  EXPECT_EQ(FrameByte(line.buf, &count, '\n', out), MAX_LINE);
   EXPECT_EQ(std::strlen(out), static_cast<size_t>(MAX_LINE));
   EXPECT_EQ(count, 0);
   for (char c : line.guard) ASSERT_EQ(c, 0x5a);
@@ -113,7 +114,7 @@ TEST(FrameByteTest, NeverStoresPastTheBuffer) {
 
   // A count left out of range by a caller is pulled back inside the buffer.
   count = 5000;
-  EXPECT_EQ(FrameByte(line.buf, &count, '\n', out), 1);
+  EXPECT_EQ(FrameByte(line.buf, &count, '\n', out), MAX_LINE);
   count = -7;
   EXPECT_EQ(FrameByte(line.buf, &count, 'Z', out), 0);
   EXPECT_EQ(count, 1);
@@ -258,6 +259,23 @@ TEST_F(LinkTest, DeadlineEndsADrainAgainstAPeerThatNeverPauses) {
   EXPECT_TRUE(ended) << "the drain did not stop at its deadline";
   EXPECT_GT(lines, 0);
   EXPECT_GE(took, static_cast<int64_t>(DRAIN_BUDGET_MS) - 1);
+}
+
+TEST_F(LinkTest, DrainReadsNothingThatComesAfterItsDeadline) {
+  OpenPort();
+  // 2 ms before the deadline a whole read time-out (52 ms) is more than is left: a byte
+  // that comes 30 ms after the deadline belongs to the next drain, not to this one.
+  const uint32_t deadline = LinkTicks() + 2;
+  std::thread late([&] {
+    while (static_cast<int32_t>(LinkTicks() - (deadline + 30)) < 0) SleepMs(1);
+    pty.Send("R");
+  });
+  EXPECT_EQ(ReadPort(deadline == 0 ? 1 : deadline), 0);
+  EXPECT_EQ(ContadorI, 0) << "the drain read a byte that came after its deadline";
+  late.join();
+  EXPECT_EQ(ReadPort(), 0);
+  EXPECT_EQ(ContadorI, 1);
+  EXPECT_EQ(Binput[0], 'R');
 }
 
 // Opens that fail: the name, what the link prints and whether a port stays open

@@ -3,6 +3,7 @@
 // are few and each runs as its own test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "link_fixtures.h"
@@ -56,6 +57,10 @@ TEST_P(SearchTest, FindsTheFirstPortThatAnswers) {
       sims.push_back(std::make_unique<RadioSim>(names.back(), dir / ("sim" + std::to_string(i) + ".log"),
                                                 sc.candidates[i].opts));
       ASSERT_TRUE(sims.back()->ok()) << "radio-sim did not start for candidate " << i;
+      // The search gives each port its settings back as it closes it, and a new pseudo-
+      // terminal echoes: a flood would bounce back in the instant before the close.
+      const auto& o = sc.candidates[i].opts;
+      if (std::find(o.begin(), o.end(), "--flood") != o.end()) MakeRaw(names.back());
     } else {
       sims.push_back(nullptr);
     }

@@ -50,10 +50,46 @@ def wait_until(pred, timeout, step=0.02):
     return pred()
 
 
-class Sim:
-    """radio-sim on a fresh pseudo-terminal, with its wire log in a temporary file."""
+NS_SCRIPT = r"""
+set -e
+mkdir -p "$NS/pts"
+mount --bind /dev/pts "$NS/pts"
+mount -t tmpfs tolvenar-dev /dev
+mkdir /dev/pts
+mount --move "$NS/pts" /dev/pts
+mknod -m 666 /dev/null c 1 3
+for link in $LINKS; do ln -s "${link#*=}" "/dev/${link%%=*}"; done
+exec "$@"
+"""
 
-    def __init__(self, *options, link=None, program=None):
+
+def can_unshare():
+    if shutil.which("unshare") is None or os.geteuid() != 0:
+        return False
+    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+def search_panel(test, links, *args, shell=None):
+    """The panel searching for the module over the real port names, in a private mount
+    namespace whose /dev holds only the links given (name -> device). A shell command
+    (e.g. 'exec "$@" >&-') may stand between the namespace and the panel."""
+    ns = tempfile.mkdtemp(prefix="ns-", dir=BUILD_DIR)
+    test.addCleanup(shutil.rmtree, ns, True)
+    env = {"NS": ns, "LINKS": " ".join("%s=%s" % kv for kv in links.items())}
+    wrap = ["sh", "-c", shell, "sh"] if shell else []
+    argv = ["unshare", "-m", "sh", "-c", NS_SCRIPT, "sh", *wrap, *WRAPPER, TOLVENAR, *args]
+    panel = Panel(argv=argv, env=env)
+    test.addCleanup(panel.kill)
+    return panel
+
+
+class Sim:
+    """radio-sim on a fresh pseudo-terminal, with its wire log in a temporary file.
+    raw=True leaves the port raw, as an earlier program may have: the panel gives a port
+    its settings back when it closes it, and a new pseudo-terminal echoes, so a flooding
+    emulator would otherwise see its own bytes bounce back in the instant before the close."""
+
+    def __init__(self, *options, link=None, program=None, raw=False):
         self.dir = tempfile.mkdtemp(prefix="tolvenar-sim-")
         self.log_path = os.path.join(self.dir, "wire.log")
         self._pos = 0
@@ -65,6 +101,11 @@ class Sim:
         self.port = self.proc.stdout.readline().strip()
         if not self.port:
             raise RuntimeError("radio-sim printed no port")
+        if raw:
+            import tty
+            fd = os.open(self.port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            tty.setraw(fd)
+            os.close(fd)
 
     def events(self):
         """(ms, kind, text) for every line of the wire log, read on from where it was left."""
@@ -291,6 +332,51 @@ def click(display, wid, x, y, button=1):
     xdotool(display, "click", str(button))
 
 
+def close_window(display, wid):
+    """Asks the window to close as a window manager does: a WM_DELETE_WINDOW client
+    message, sent only if the window lists that protocol in its WM_PROTOCOLS."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetWMProtocols.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                    ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                    ctypes.POINTER(ctypes.c_int)]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = x11.XFree.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]  # XEvent's size
+
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display " + display)
+    try:
+        w = int(wid)
+        protocols_atom = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        delete_atom = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        listed = ctypes.POINTER(ctypes.c_ulong)()
+        count = ctypes.c_int(0)
+        if not x11.XGetWMProtocols(dpy, w, ctypes.byref(listed), ctypes.byref(count)):
+            raise RuntimeError("the window has no WM_PROTOCOLS")
+        names = [listed[i] for i in range(count.value)]
+        x11.XFree(listed)
+        if delete_atom not in names:
+            raise RuntimeError("the window does not take WM_DELETE_WINDOW")
+        ev = ClientMessage(type=33, window=w, message_type=protocols_atom, format=32)  # ClientMessage
+        ev.data[0] = delete_atom
+        x11.XSendEvent(dpy, w, 0, 0, ctypes.byref(ev))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
 def screenshot(display, path):
     """The whole X screen as a PNG; returns (width, height, rgb bytes)."""
     env = {**os.environ, "DISPLAY": display}
@@ -432,10 +518,10 @@ def strip_polls(lines):
 class Session:
     """Xvfb, radio-sim and the panel in its window, started and ready for input."""
 
-    def __init__(self, test, *sim_options):
+    def __init__(self, test, *sim_options, raw=False):
         self.x = Xvfb()
         test.addCleanup(self.x.stop)
-        self.sim = Sim(*sim_options)
+        self.sim = Sim(*sim_options, raw=raw)
         test.addCleanup(self.sim.stop)
         self.panel = Panel(self.sim.port, display=self.x.display)
         test.addCleanup(self.panel.kill)

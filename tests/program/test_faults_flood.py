@@ -20,7 +20,7 @@ class Flood(unittest.TestCase):
                 self.run_scenario(options)
 
     def run_scenario(self, options):
-        s = Session(self, *options)
+        s = Session(self, *options, raw=True)
         self.assertTrue(wait_until(lambda: len(s.sim.kinds("TX")) > 50, 5), "no flood on the line")
 
         x, y = centre(">")

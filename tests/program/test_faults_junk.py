@@ -1,6 +1,7 @@
 """Status replies with junk values: the value is read from index 7 whatever stands before
-it, reduced to 8 bits, and no digits give 0; lines that are no reply change nothing. Each
-case answers every request with the same reply, so the panel settles on what it shows."""
+it (a NUL too: the received length counts, not the terminator), reduced to 8 bits, and
+no digits give 0; lines that are no reply change nothing. Each case answers every
+request with the same reply, so the panel settles on what it shows."""
 
 import os
 import time
@@ -16,6 +17,9 @@ CASES = [
     ("RATO4=99999999999999999999", "RATO3=:-128", "99", True),  # 19 nines: 255; -128: 128
     ("RATO4=:300", "rato3=:255", "13", False),           # 300 -> 44; lower case is no reply
     ("RATO4xx240", "RATO3xx128", "99", True),            # indexes 5 and 6 are not examined
+    ("RATO4\\0\\0240", "RATO3\\0\\0128", "99", True),    # ... a NUL there included
+    ("RATO4\\xff\\xff240", "RATO3\\xff\\xff128", "99", True),  # 0xFF
+    ("RATO4  240", "RATO3  128", "99", True),            # spaces
     ("RATO4=: +16 dB", "RATO3=: -1", "6", True),         # blanks and a sign; -1 -> 255
 ]
 LEVELS = [str(n) for n in range(100)]

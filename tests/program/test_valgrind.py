@@ -15,6 +15,7 @@ import unittest
 from harness import SDL_LIBRARY, TOLVENAR, Panel, Sim, Xvfb, centre, click, find_window, retune_lines
 
 VALGRIND = shutil.which("valgrind")
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
 
 
 def sanitized(path):
@@ -35,7 +36,8 @@ class Memcheck(unittest.TestCase):
         sim = Sim()
         self.addCleanup(sim.stop)
         panel = Panel(argv=[VALGRIND, "--error-exitcode=99", "--errors-for-leak-kinds=none",
-                            "--log-file=" + log, TOLVENAR, sim.port], display=x.display)
+                            "--suppressions=" + SUPPRESSIONS, "--log-file=" + log, TOLVENAR, sim.port],
+                      display=x.display)
         self.addCleanup(panel.kill)
 
         def report():

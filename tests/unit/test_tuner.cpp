@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,28 @@ TEST(Replies, ValueFromIndexSevenReducedToEightBits) {
       {"RATO4=999", 99},     {"RATO4=99999999999999999999", 255},
       {"RATO4=:-", 0},
   };
-  for (const ReplyCase& c : cases) EXPECT_EQ(ReplyValue(c.line), c.value) << c.line;
+  for (const ReplyCase& c : cases) {
+    EXPECT_EQ(ReplyValue(c.line, static_cast<int32_t>(std::strlen(c.line))), c.value) << c.line;
+  }
+}
+
+TEST(Replies, ValueReadByReceivedLengthNotByTerminator) {
+  // Bytes 5 and 6 are never examined, whatever they are; a short line is one of fewer
+  // than seven received bytes, and digits behind the line's end never count.
+  struct {
+    std::string line;
+    int value;
+  } cases[] = {
+      {std::string("RATO4=\0" "240", 10), 240},  {std::string("RATO4\0\0" "128", 10), 128},
+      {std::string("RATO4\xff\xff" "99", 9), 99}, {std::string("RATO4  64", 9), 64},
+      {std::string("RATO4=\0", 7), 0},           {std::string("RATO4=", 6), 0},
+      {std::string("RATO4=:\0" "77", 10), 0},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = c.line + '\0' + "123";  // stale digits behind the terminator
+    EXPECT_EQ(ReplyValue(buffer.data(), static_cast<int32_t>(c.line.size())), c.value)
+        << testing::PrintToString(c.line);
+  }
 }
 
 TEST(Replies, LevelShownFromHighNibble) {
@@ -162,5 +184,5 @@ TEST(Replies, LevelShownFromHighNibble) {
     EXPECT_EQ(SignalLevel(static_cast<uint8_t>(nibble << 4)), level[nibble]);
     EXPECT_EQ(SignalLevel(static_cast<uint8_t>((nibble << 4) | 0x0F)), level[nibble]);
   }
-  EXPECT_EQ(SignalLevel(ReplyValue("RATO4=:300")), 13);
+  EXPECT_EQ(SignalLevel(ReplyValue("RATO4=:300", 10)), 13);
 }
