@@ -233,7 +233,9 @@ void board_sleep(avr_t* avr, avr_cycle_count_t how_long) {
   if (wait < kSlackNs) return;
   pollfd p = {b.master, POLLIN, 0};
   timespec ts = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
-  ppoll(&p, 1, &ts, &b.wait_mask);
+  // With no one on the slave side the master reports a hang-up at once: sleep the wait out.
+  if (ppoll(&p, 1, &ts, &b.wait_mask) > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN))
+    ppoll(nullptr, 0, &ts, &b.wait_mask);
   serve_pty(b);
 }
 
@@ -333,14 +335,15 @@ int main(int argc, char** argv) {
   const char* name = ptsname(b.master);
   if (name == nullptr) return tool::fail(kProgram, "ptsname");
   const std::string slave = name;
-  // Holding the slave open keeps the line up between the panel's opens, and raw, as a
-  // USB serial adapter is.
+  // Raw, as a USB serial adapter is; the settings stay with the master. The slave is not
+  // held: the panel refuses a port another process has open.
   const int held = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios t;
   if (held < 0 || tcgetattr(held, &t) != 0) return tool::fail(kProgram, "cannot set up %s", name);
   cfmakeraw(&t);
   cfsetspeed(&t, B9600);
   tcsetattr(held, TCSANOW, &t);
+  close(held);
 
   if (!link.empty()) {
     struct stat st;

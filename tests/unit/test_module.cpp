@@ -123,7 +123,8 @@ TEST(ModuleReplies, ReplyBytesPutTheValueAtIndexSeven) {
     char out[kReplyCapacity];
     const std::string reply(out, build_status(c.which, c.value, out));
     EXPECT_EQ(reply, c.bytes);
-    EXPECT_EQ(ReplyValue(reply.c_str()), c.value);  // as the panel reads it
+    // as the panel reads it: the line without its line feed
+    EXPECT_EQ(ReplyValue(reply.c_str(), static_cast<int32_t>(reply.size() - 1)), c.value);
   }
   char out[kReplyCapacity];
   EXPECT_EQ(std::string(out, build_ok(out)), "OK\r\n");
