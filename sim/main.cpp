@@ -553,23 +553,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t blocked, wait_mask;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGHUP);
-  sigprocmask(SIG_BLOCK, &blocked, &wait_mask);
-  sigdelset(&wait_mask, SIGTERM);
-  sigdelset(&wait_mask, SIGINT);
-  sigdelset(&wait_mask, SIGHUP);
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  const sigset_t wait_mask = tool::catch_stop_signals(on_signal);
 
   std::printf("%s\n", slave.c_str());
   std::fflush(stdout);

@@ -2,6 +2,7 @@
 // failing at start.
 #pragma once
 
+#include <signal.h>
 #include <time.h>
 
 #include <cerrno>
@@ -32,6 +33,25 @@ __attribute__((format(printf, 2, 3))) inline int fail(const char* program, const
   va_end(args);
   std::fprintf(stderr, ": %s\n", std::strerror(err));
   return 1;
+}
+
+// Blocks SIGTERM, SIGINT and SIGHUP, which then reach handler only while the tool waits
+// with the returned mask (ppoll), so a stop request never lands mid-step; ignores SIGPIPE.
+inline sigset_t catch_stop_signals(void (*handler)(int)) {
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked, wait_mask;
+  sigemptyset(&blocked);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&blocked, s);
+  sigprocmask(SIG_BLOCK, &blocked, &wait_mask);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+    sigdelset(&wait_mask, s);
+    sigaction(s, &sa, nullptr);
+  }
+  return wait_mask;
 }
 
 }  // namespace tool

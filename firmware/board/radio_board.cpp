@@ -375,23 +375,7 @@ int main(int argc, char** argv) {
   b.tuner.on_transfer = on_transfer;
   if (with_tuner) attach_tea5767(b.avr, &b.tuner);
 
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGHUP);
-  sigprocmask(SIG_BLOCK, &blocked, &b.wait_mask);
-  sigdelset(&b.wait_mask, SIGTERM);
-  sigdelset(&b.wait_mask, SIGINT);
-  sigdelset(&b.wait_mask, SIGHUP);
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  b.wait_mask = tool::catch_stop_signals(on_signal);
 
   std::printf("%s\n", slave.c_str());
   std::fflush(stdout);
