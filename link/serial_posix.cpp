@@ -1,4 +1,4 @@
-#include "link/port.h"
+#include "link/serial.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 
 namespace {
 struct termios dcbSerialParams;  // line settings as read from the port
-TimeOuts applied = {20, 2, 50, 2, 50};
+TimeOuts applied = TIME_OUTS;
 
 int64_t NowMs() {
   timespec ts;
@@ -27,7 +27,16 @@ int Remaining(int64_t end) {
 
 uint32_t LinkTicks() { return static_cast<uint32_t>(NowMs()); }
 
+// A microcontroller board shows up as a USB serial device; built-in ports come last.
+const char* const myport[NUM_PORTS] = {
+    "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3",
+    "/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2", "/dev/ttyACM3",
+    "/dev/ttyS0",   "/dev/ttyS1",   "/dev/ttyS2",
+};
+
 namespace serial {
+
+const PortHandle NO_PORT = -1;
 
 int Open(const char* name, PortHandle* out) {
   *out = NO_PORT;

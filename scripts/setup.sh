@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-# Usage: scripts/setup.sh [build|test]   (test adds the test tools)
+# Usage: scripts/setup.sh [build|test|windows]   (test adds the test tools, windows the
+# cross-build and Wine)
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config
@@ -10,6 +11,10 @@ if [ "${1:-build}" = test ]; then
              xvfb xdotool x11-apps imagemagick
              clang libclang-rt-14-dev valgrind libbenchmark-dev
              desktop-file-utils man-db groff-base)
+elif [ "${1:-build}" = windows ]; then
+  # The Windows cross-build, its package and its tests under Wine.
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev patch zip nsis
+             wine64 wine python3 xvfb xdotool x11-apps imagemagick)
 fi
 
 missing=()
