@@ -112,3 +112,9 @@ if [ "$(cat "$deps/.stamp" 2>/dev/null)" != "$stamp" ]; then
   build_deps
 fi
 [ "${1:-}" = deps ] && exit 0
+
+cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/packaging/windows/mingw-w64.cmake" \
+  -DTOLVENAR_WIN_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release "${@}" >/dev/null
+cmake --build "$win" -j"$jobs"
+cp "$deps/bin/SDL.dll" "$win/"
+x86_64-w64-mingw32-strip "$win/tolvenar.exe" "$win/SDL.dll"
