@@ -118,3 +118,21 @@ cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/packaging/windows/mingw-w64.c
 cmake --build "$win" -j"$jobs"
 cp "$deps/bin/SDL.dll" "$win/"
 x86_64-w64-mingw32-strip "$win/tolvenar.exe" "$win/SDL.dll"
+for asset in modelo1.png modelo2.png seta.ttf; do cp "assets/$asset" "$win/"; done
+
+# The portable zip and the installer hold the same files.
+version=$(sed -nE 's/^project\(tolvenar VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+stage=$win/package/tolvenar
+rm -rf "$win/package"
+mkdir -p "$stage/licences" dist
+cp "$win/tolvenar.exe" "$win/SDL.dll" "$win/modelo1.png" "$win/modelo2.png" "$win/seta.ttf" "$stage/"
+cp "$deps"/licences/*.txt "$stage/licences/"
+cp assets/seta.LICENSE "$stage/licences/seta-font.txt"
+# Windows text files: CR LF.
+sed -e "s/@VERSION@/$version/" -e 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
+zip_file=dist/tolvenar-$version-win64.zip
+rm -f "$zip_file"
+(cd "$win/package" && zip -qr -X "$root/$zip_file" tolvenar)
+makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$root/dist/tolvenar-$version-setup.exe" \
+  packaging/windows/tolvenar.nsi
+echo "Built $win/tolvenar.exe, $zip_file and dist/tolvenar-$version-setup.exe"

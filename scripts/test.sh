@@ -48,9 +48,19 @@ fuzz_tests() {
   tests/fuzz/run.sh "${FUZZ_SECONDS:-60}" build-fuzz
 }
 
+# The Windows program, cross-built and packed, run under Wine against radio-sim (the
+# emulator and the Linux panel it is compared with come from the normal build).
+windows_tests() {
+  scripts/setup.sh windows || return
+  scripts/build.sh || return
+  scripts/build-windows.sh || return
+  (cd tests/windows && python3 -m unittest -v test_wine)
+}
+
 stage linux linux_tests
 stage asan asan_tests
 stage fuzz fuzz_tests
+stage windows windows_tests
 
 total=0 failed=0
 for log in "$logs"/*.log; do
