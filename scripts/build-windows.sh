@@ -68,7 +68,7 @@ build_deps() {
   unpack libpng1.6 "$png_version"
   (cd "$win/src/libpng1.6" &&
    ./configure -q --host=$host --prefix="$deps" --disable-shared --enable-static \
-     --disable-tools CPPFLAGS="-I/usr/$host/include" LDFLAGS="-L/usr/$host/lib" &&
+     CPPFLAGS="-I/usr/$host/include" LDFLAGS="-L/usr/$host/lib" &&
    make -j"$jobs" >/dev/null && make install >/dev/null)
 
   unpack freetype "$freetype_version"
@@ -108,8 +108,12 @@ licences() {  # the licence of everything the package carries
 }
 
 if [ "$(cat "$deps/.stamp" 2>/dev/null)" != "$stamp" ]; then
-  echo "Building SDL, libpng and freetype for Windows (once)..."
-  build_deps
+  log=$win/deps.log
+  echo "Building SDL, libpng and freetype for Windows (once; log in $log)..."
+  mkdir -p "$win"
+  trap '[ $? -eq 0 ] || { echo "Library build failed; the end of $log:" >&2; tail -n 40 "$log" >&2; }' EXIT
+  build_deps >"$log" 2>&1
+  trap - EXIT
 fi
 [ "${1:-}" = deps ] && exit 0
 
