@@ -12,6 +12,11 @@
 #include <unistd.h>
 #endif
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "app/app.h"
 #include "link/port.h"
 #include "panel/panel.h"
@@ -218,6 +223,16 @@ extern "C" int SDL_main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
   setvbuf(stderr, nullptr, _IONBF, 0);
   printf("Tolvenar\n");
+#if defined(_WIN32)
+  // Later messages go to the console window. A process without one (output piped, say)
+  // would lose its streams to a failed reopen, so it keeps them.
+  if (GetConsoleWindow() != nullptr) {
+    freopen("CON", "w", stdout);
+    freopen("CON", "w", stderr);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+  }
+#endif
   printf("%s\n", argv[0]);
 
   if (argc == 2) {

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "bench/bench_common.h"
 #include "link/port.h"
+#include "link/serial.h"
 #include "panel/panel.h"
 #include "support/tables.h"
 #include "tuner/tuner.h"

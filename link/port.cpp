@@ -1,5 +1,7 @@
 #include "link/port.h"
 
+#include "link/serial.h"
+
 #include <SDL_timer.h>
 
 #include <cstdio>
@@ -7,7 +9,7 @@
 
 const char* MODEMDEVICE = nullptr;
 PortHandle hSerial = serial::NO_PORT;
-TimeOuts time_out = {20, 2, 50, 2, 50};
+TimeOuts time_out = TIME_OUTS;
 char Binput[BUFFER_SIZE];
 char Binput2;
 int32_t ContadorI = 0;
@@ -37,7 +39,7 @@ int IniRs232() {
     return -1;
   }
 
-  time_out = {20, 2, 50, 2, 50};
+  time_out = TIME_OUTS;
   if (serial::SetTimeouts(hSerial, time_out) != 0) printf("Error SetCommTimeouts \n");
 
   printf("YES %s\n", MODEMDEVICE);

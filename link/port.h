@@ -4,10 +4,9 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-#include <windows.h>
-using PortHandle = HANDLE;
+using PortHandle = void*;  // a Win32 HANDLE, without <windows.h> in every unit
 #else
-using PortHandle = int;  // file descriptor; -1 when no port is open
+using PortHandle = int;  // file descriptor
 #endif
 
 constexpr int BUFFER_SIZE = 112;      // Binput and VARI
@@ -23,6 +22,7 @@ struct TimeOuts {
   uint32_t WriteTotalTimeoutMultiplier;
   uint32_t WriteTotalTimeoutConstant;
 };
+constexpr TimeOuts TIME_OUTS = {20, 2, 50, 2, 50};
 
 extern const char* MODEMDEVICE;  // name of the port to open; not owned
 extern PortHandle hSerial;
@@ -52,24 +52,11 @@ uint32_t DrainDeadline();
 // MAX_LINE-th are dropped up to the line feed.
 int FrameByte(char* buf, int32_t* count, char byte, char* out);
 
-// Monotonic milliseconds used by the link's own bounds.
+// Monotonic milliseconds used by the link's own bounds; each platform has its own clock.
 uint32_t LinkTicks();
 
-// Port search.
+// Port search. The candidate names are the platform's own.
 constexpr int NUM_PORTS = 11;
 extern const char* const myport[NUM_PORTS];
 int SearchPort();
 int SearchPortIn(const char* const* table, int count);
-
-// Platform layer (serial_posix.cpp, later serial_win32.cpp). Each returns 0 on success.
-namespace serial {
-int Open(const char* name, PortHandle* out);     // exclusive, never creates
-int GetSettings(PortHandle port);                // into the platform's settings record
-int SetSettings(PortHandle port);                // 9600 8N1 raw, the rest as read
-int SetTimeouts(PortHandle port, const TimeOuts& t);
-int Read(PortHandle port, void* buffer, uint32_t count, uint32_t* got);  // -1 failed
-int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent);
-void Purge(PortHandle port);
-void Close(PortHandle port);
-constexpr PortHandle NO_PORT = -1;
-}  // namespace serial

@@ -4,20 +4,6 @@
 
 #include <cstdio>
 
-#if defined(_WIN32)
-const char* const myport[NUM_PORTS] = {
-    "com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9",
-    "\\\\.\\COM10", "\\\\.\\COM11",
-};
-#else
-// A microcontroller board shows up as a USB serial device; built-in ports come last.
-const char* const myport[NUM_PORTS] = {
-    "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3",
-    "/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2", "/dev/ttyACM3",
-    "/dev/ttyS0",   "/dev/ttyS1",   "/dev/ttyS2",
-};
-#endif
-
 namespace {
 constexpr uint32_t SETTLE_MS = 500;   // after the open, before the wake-up
 constexpr uint32_t PASS_WAIT_MS = 300;

@@ -1,4 +1,4 @@
-#include "link/port.h"
+#include "link/serial.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -17,7 +17,7 @@ namespace {
 struct termios dcbSerialParams;  // line settings as read from the port
 struct termios found;            // the settings the port had when opened, given back at close
 bool have_found = false;
-TimeOuts applied = {20, 2, 50, 2, 50};
+TimeOuts applied = TIME_OUTS;
 
 int64_t NowMs() {
   timespec ts;
@@ -33,7 +33,16 @@ int Remaining(int64_t end) {
 
 uint32_t LinkTicks() { return static_cast<uint32_t>(NowMs()); }
 
+// A microcontroller board shows up as a USB serial device; built-in ports come last.
+const char* const myport[NUM_PORTS] = {
+    "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3",
+    "/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2", "/dev/ttyACM3",
+    "/dev/ttyS0",   "/dev/ttyS1",   "/dev/ttyS2",
+};
+
 namespace serial {
+
+const PortHandle NO_PORT = -1;
 
 // Whether a process other than this one has the device open, looked for as fuser does:
 // any /proc/<pid>/fd entry that is the same device. 1 held, 0 free with every process

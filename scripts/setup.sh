@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-# Usage: scripts/setup.sh [build|test|deb]   (test adds the test tools, deb the packaging tools)
+# Usage: scripts/setup.sh [build|test|deb|windows]   (test adds the test tools, deb the
+# packaging tools, windows the cross-build and Wine)
 set -euo pipefail
 
 # The firmware's AVR toolchain and simavr for radio-board, the simulated board.
@@ -11,10 +12,14 @@ if [ "${1:-build}" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev python3
              xvfb xdotool x11-apps imagemagick
              clang libclang-rt-14-dev valgrind libbenchmark-dev
-             desktop-file-utils man-db groff-base x11-utils libsdl2-2.0-0)
-fi
-if [ "${1:-build}" = deb ]; then
+             desktop-file-utils man-db groff-base x11-utils libsdl2-2.0-0
+             libpng-dev libfreetype-dev)
+elif [ "${1:-build}" = deb ]; then
   packages+=(dpkg-dev lintian binutils)
+elif [ "${1:-build}" = windows ]; then
+  # The Windows cross-build, its package and its tests under Wine.
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev patch zip nsis
+             wine64 wine python3 xvfb xdotool x11-apps imagemagick)
 fi
 
 missing=()

@@ -63,11 +63,21 @@ deb_tests() {
   (cd build && TOLVENAR_DEB=$PWD/../$deb ctest --output-on-failure -R '^program_test_deb$')
 }
 
+# The Windows program, cross-built and packed, run under Wine against radio-sim (the
+# emulator and the Linux panel it is compared with come from the normal build).
+windows_tests() {
+  scripts/setup.sh windows || return
+  scripts/build.sh || return
+  scripts/build-windows.sh || return
+  (cd tests/windows && python3 -m unittest -v test_wine)
+}
+
 stage linux linux_tests
 stage sdl12compat sdl12compat_tests
 stage deb deb_tests
 stage asan asan_tests
 stage fuzz fuzz_tests
+stage windows windows_tests
 
 total=0 failed=0
 for log in "$logs"/*.log; do
@@ -77,6 +87,14 @@ for log in "$logs"/*.log; do
     read -r f m <<<"$counts"
     # A stage that failed after its tests passed (a build step, say) still counts as failed.
     if [ "$f" -eq 0 ] && [ "$(cat "$logs/$name.status")" -ne 0 ]; then f=1 m=$((m + 1)); fi
+  elif ran=$(sed -nE 's/^Ran ([0-9]+) tests? in .*/\1/p' "$log" | tail -n 1) && [ -n "$ran" ]; then
+    # Python's unittest: "Ran N tests", then "OK" or "FAILED (failures=F, errors=E)".
+    m=$ran f=0
+    if [ "$(cat "$logs/$name.status")" -ne 0 ]; then
+      f=$(sed -nE 's/^FAILED \((.*)\)$/\1/p' "$log" | tail -n 1 | grep -oE '(failures|errors)=[0-9]+' |
+          awk -F= '{ n += $2 } END { print n + 0 }')
+      [ -n "$f" ] && [ "$f" -gt 0 ] || f=1
+    fi
   else
     m=1 f=0
     [ "$(cat "$logs/$name.status")" -ne 0 ] && f=1

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "link/port.h"
+#include "link/serial.h"
 #include "support/pty.h"
 
 // Redirects stdout (where the link prints its messages) into a temporary file.

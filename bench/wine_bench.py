@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""The Windows program under Wine beside the Linux program, in one run, same machine, same
+emulator: start-up overhead (exec to the first "RATO4=" minus the required pauses),
+press-to-wire latency (an xdotool press to its first register line) and the gaps between
+lines on the wire. Needs the Linux build (tolvenar, radio-sim) and build-win/ from
+scripts/build-windows.sh.
+
+  python3 bench/wine_bench.py                       # 10 start-ups, 60 presses each
+  python3 bench/wine_bench.py --runs 3 --clicks 20  # a short look
+"""
+
+import argparse
+import json
+import os
+import random
+import sys
+import types
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+import program_bench as pb  # noqa: E402
+
+
+def wine_module():
+    sys.path.insert(0, os.path.join(ROOT, "tests", "windows"))
+    import wine  # noqa: E402
+    return wine
+
+
+class WineSide:
+    """What program_bench's helpers need of the harness, for tolvenar.exe under Wine."""
+
+    def __init__(self, h, wine):
+        self.h, self.wine = h, wine
+        # Clicks land at panel pixels: inside Wine's frame, the client area is offset.
+        self.harness = types.SimpleNamespace(**vars(h))
+        self.harness.centre = lambda name: tuple(
+            c + o for c, o in zip(h.centre(name), wine.CLIENT))
+
+    def panel(self, port, display):
+        os.symlink(port, self.wine.dosdevice("com3"))
+        self.link = self.wine.dosdevice("com3")
+        return self.wine.Panel("com3", display=display)
+
+    def done(self):
+        os.unlink(self.link)
+
+
+class LinuxSide:
+    def __init__(self, h):
+        self.h = self.harness = h
+
+    def panel(self, port, display):
+        return self.h.Panel(port, display=display)
+
+    def done(self):
+        pass
+
+
+def startup(side, xvfb, logs):
+    h = side.h
+    sim = h.Sim()
+    if isinstance(side, WineSide):
+        side.wine.raw(sim.port)
+    try:
+        panel = side.panel(sim.port, xvfb.display)
+        try:
+            if not h.wait_until(lambda: pb.first_rx(sim, lambda s: s == "RATO4="), 30):
+                raise RuntimeError("no RATO4= on the wire: " + panel.output)
+            t_poll = pb.first_rx(sim, lambda s: s == "RATO4=")
+            logs.append(sim.rx())
+            return {"overhead": t_poll - panel.started - pb.REQUIRED_STARTUP_MS,
+                    "exec_to_first_line": logs[-1][0][0] - panel.started}
+        finally:
+            panel.kill()
+            side.done()
+    finally:
+        sim.stop()
+
+
+def presses(side, count, rng, logs):
+    h = side.h
+    x = h.Xvfb()
+    sim = h.Sim()
+    if isinstance(side, WineSide):
+        side.wine.raw(sim.port)
+    panel = side.panel(sim.port, x.display)
+    try:
+        wid = h.find_window(x.display, timeout=60)
+        if wid is None:
+            raise RuntimeError("no window: " + panel.output)
+        s = types.SimpleNamespace(x=x, sim=sim, wid=wid)
+        out = pb.clicks(side.harness, s, count, rng)
+        logs.append(sim.rx())
+        return out
+    finally:
+        panel.kill()
+        side.done()
+        sim.stop()
+        x.stop()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="the Linux build folder")
+    ap.add_argument("--runs", type=int, default=10)
+    ap.add_argument("--clicks", type=int, default=60)
+    ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--json")
+    a = ap.parse_args()
+    build = os.path.abspath(a.build)
+    os.environ["TOLVENAR_LINUX_BUILD"] = build
+    h = pb.import_harness(build)
+    wine = wine_module()
+    wine.prepare()
+    result = {}
+    try:
+        for name, side in (("linux", LinuxSide(h)), ("wine", WineSide(h, wine))):
+            rng = random.Random(a.seed)
+            logs = []
+            x = h.Xvfb()
+            try:
+                runs = [startup(side, x, logs) for _ in range(a.runs)]
+            finally:
+                x.stop()
+            clicks = presses(side, a.clicks, rng, logs)
+            gaps = [g for rx in logs for g in pb.line_gaps(rx) if g < pb.BACK_TO_BACK_MS]
+            r = {"startup_overhead": pb.summary([u["overhead"] for u in runs]),
+                 "exec_to_first_line": pb.summary([u["exec_to_first_line"] for u in runs]),
+                 "press_to_wire": pb.summary([c["from_start"] for c in clicks]),
+                 "press_to_wire_not_behind_poll": pb.summary(
+                     [c["from_start"] for c in clicks if not c["behind_poll"]]),
+                 "line_gaps_back_to_back": pb.summary(gaps),
+                 "line_gaps_under_80": sum(1 for g in gaps if g < pb.LINE_MS)}
+            result[name] = r
+            print(name)
+            print("  start-up overhead       %s" % pb.fmt(r["startup_overhead"]))
+            print("    exec to first line    %s" % pb.fmt(r["exec_to_first_line"]))
+            print("  press-to-wire           %s" % pb.fmt(r["press_to_wire"]))
+            print("    not behind a poll     %s" % pb.fmt(r["press_to_wire_not_behind_poll"]))
+            print("  back-to-back line gaps  %s, %d under 80 ms"
+                  % (pb.fmt(r["line_gaps_back_to_back"]), r["line_gaps_under_80"]))
+    finally:
+        wine.finish()
+    if a.json:
+        with open(a.json, "w") as f:
+            json.dump(result, f, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

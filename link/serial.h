@@ -1,0 +1,17 @@
+// The operating system's serial port, one backend per platform (serial_posix.cpp,
+// serial_win32.cpp). Only the port driver and the backends include it.
+#pragma once
+#include "link/port.h"
+
+// Each returns 0 on success.
+namespace serial {
+extern const PortHandle NO_PORT;                 // the handle of no open port
+int Open(const char* name, PortHandle* out);     // exclusive, never creates
+int GetSettings(PortHandle port);                // into the platform's settings record
+int SetSettings(PortHandle port);                // 9600 8N1, the rest as read; bytes pass unchanged
+int SetTimeouts(PortHandle port, const TimeOuts& t);
+int Read(PortHandle port, void* buffer, uint32_t count, uint32_t* got);  // -1 failed
+int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent);  // -1 short or failed
+void Purge(PortHandle port);
+void Close(PortHandle port);
+}  // namespace serial

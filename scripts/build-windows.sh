@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program on Debian with mingw-w64 and packs it: build-win/ gets
+# tolvenar.exe, SDL.dll and the three assets; dist/ gets the portable zip and the NSIS
+# installer. SDL 1.2, libpng and freetype are built from Debian's source packages once
+# and kept in build-win/deps (delete that folder to build them again).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/setup.sh windows
+
+win=$root/${WIN_BUILD_DIR:-build-win}
+deps=$win/deps
+host=x86_64-w64-mingw32
+jobs=${JOBS:-8}
+# Pinned, so every machine builds the same package.
+sdl_version=1.2.15+dfsg2-8
+png_version=1.6.39-2+deb12u5
+freetype_version=2.12.1+dfsg-5+deb12u4
+image_dev_version=1.2.12-13+b2
+ttf_dev_version=2.0.11-6
+stamp="sdl $sdl_version png $png_version freetype $freetype_version image $image_dev_version ttf $ttf_dev_version"
+
+# A private apt state for the deb-src entries: the machine's own sources stay untouched.
+apt_private() {
+  local a=$win/apt
+  echo -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$a/sources.list.d" \
+       -o Dir::State::Lists="$a/lists" -o Dir::Cache="$a/cache" -o DPkg::Lock::Timeout=600 \
+       -o APT::Sandbox::User=root
+}
+
+fetch_sources() {
+  local a=$win/apt
+  mkdir -p "$a/sources.list.d" "$a/lists/partial" "$a/cache/archives/partial"
+  local found=0
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$a/sources.list.d/src-$(basename "$f")"
+    found=1
+  done
+  [ "$found" = 1 ] || { echo "No /etc/apt/sources.list.d/*.sources entry to derive deb-src from" >&2; exit 1; }
+  # shellcheck disable=SC2046
+  apt-get $(apt_private) update -q >/dev/null
+  mkdir -p "$win/src"
+  (cd "$win/src" &&
+   # shellcheck disable=SC2046
+   apt-get $(apt_private) source -q --download-only \
+     libsdl1.2="$sdl_version" libpng1.6="$png_version" freetype="$freetype_version" >/dev/null &&
+   # The headers come from the machine's own binary entries; a stale list is refreshed once.
+   local dev=(libsdl-image1.2-dev="$image_dev_version" libsdl-ttf2.0-dev="$ttf_dev_version")
+   apt-get -o APT::Sandbox::User=root download -q "${dev[@]}" >/dev/null 2>&1 ||
+     { apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null &&
+       apt-get -o APT::Sandbox::User=root download -q "${dev[@]}" >/dev/null; })
+}
+
+unpack() {  # unpack PACKAGE VERSION: the source tree with Debian's patches applied
+  local dsc
+  dsc=$(ls "$win/src/$1_${2#*:}.dsc")
+  rm -rf "$win/src/$1"
+  dpkg-source -x "$dsc" "$win/src/$1" >/dev/null
+}
+
+build_deps() {
+  rm -rf "$deps" "$win/src"
+  fetch_sources
+  mkdir -p "$deps"
+  export PKG_CONFIG_LIBDIR=$deps/lib/pkgconfig:/usr/$host/lib/pkgconfig
+
+  unpack libpng1.6 "$png_version"
+  (cd "$win/src/libpng1.6" &&
+   ./configure -q --host=$host --prefix="$deps" --disable-shared --enable-static \
+     CPPFLAGS="-I/usr/$host/include" LDFLAGS="-L/usr/$host/lib" &&
+   make -j"$jobs" >/dev/null && make install >/dev/null)
+
+  unpack freetype "$freetype_version"
+  (cd "$win/src/freetype" &&
+   ./configure -q --host=$host --prefix="$deps" --disable-shared --enable-static \
+     --with-zlib=yes --with-png=no --with-harfbuzz=no --with-bzip2=no --with-brotli=no &&
+   make -j"$jobs" >/dev/null && make install >/dev/null)
+
+  unpack libsdl1.2 "$sdl_version"
+  # Debian drops the Windows entry wrapper from sdl.pc (-lmingw32 -lSDLmain -mwindows);
+  # the program needs it, so that one patch is taken back out.
+  (cd "$win/src/libsdl1.2" &&
+   patch -R -p1 -s <debian/patches/dont_propagate_lpthread.diff &&
+   ./configure -q --host=$host --prefix="$deps" --enable-shared --disable-static \
+     --disable-stdio-redirect --disable-nasm &&
+   make -j"$jobs" >/dev/null && make install >/dev/null)
+
+  # The add-on libraries' own headers, for the small implementation in sdlmini/.
+  for deb in "$win"/src/libsdl-image1.2-dev_*.deb "$win"/src/libsdl-ttf2.0-dev_*.deb; do
+    dpkg-deb -x "$deb" "$win/src/dev"
+  done
+  cp "$win/src/dev/usr/include/SDL/SDL_image.h" "$win/src/dev/usr/include/SDL/SDL_ttf.h" \
+     "$deps/include/SDL/"
+  licences
+  echo "$stamp" >"$deps/.stamp"
+}
+
+licences() {  # the licence of everything the package carries
+  local l=$deps/licences
+  mkdir -p "$l"
+  cp "$win/src/libsdl1.2/COPYING" "$l/SDL.txt"
+  cp "$win/src/libpng1.6/LICENSE" "$l/libpng.txt"
+  cp "$win/src/freetype/docs/FTL.TXT" "$l/freetype.txt"
+  cp /usr/share/doc/libz-mingw-w64-dev/copyright "$l/zlib.txt"
+  cp "$win/src/dev/usr/share/doc/libsdl-image1.2-dev/copyright" "$l/SDL_image-headers.txt"
+  cp "$win/src/dev/usr/share/doc/libsdl-ttf2.0-dev/copyright" "$l/SDL_ttf-headers.txt"
+}
+
+if [ "$(cat "$deps/.stamp" 2>/dev/null)" != "$stamp" ]; then
+  log=$win/deps.log
+  echo "Building SDL, libpng and freetype for Windows (once; log in $log)..."
+  mkdir -p "$win"
+  trap '[ $? -eq 0 ] || { echo "Library build failed; the end of $log:" >&2; tail -n 40 "$log" >&2; }' EXIT
+  build_deps >"$log" 2>&1
+  trap - EXIT
+fi
+[ "${1:-}" = deps ] && exit 0
+
+cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/packaging/windows/mingw-w64.cmake" \
+  -DTOLVENAR_WIN_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release "${@}" >/dev/null
+cmake --build "$win" -j"$jobs"
+cp "$deps/bin/SDL.dll" "$win/"
+x86_64-w64-mingw32-strip "$win/tolvenar.exe" "$win/SDL.dll"
+for asset in modelo1.png modelo2.png seta.ttf; do cp "assets/$asset" "$win/"; done
+
+# The portable zip and the installer hold the same files.
+version=$(sed -nE 's/^project\(tolvenar VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+stage=$win/package/tolvenar
+rm -rf "$win/package"
+mkdir -p "$stage/licences" dist
+cp "$win/tolvenar.exe" "$win/SDL.dll" "$win/modelo1.png" "$win/modelo2.png" "$win/seta.ttf" "$stage/"
+cp "$deps"/licences/*.txt "$stage/licences/"
+cp assets/seta.LICENSE "$stage/licences/seta-font.txt"
+# Windows text files: CR LF.
+sed -e "s/@VERSION@/$version/" -e 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
+zip_file=dist/tolvenar-$version-win64.zip
+rm -f "$zip_file"
+(cd "$win/package" && zip -qr -X "$root/$zip_file" tolvenar)
+makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$root/dist/tolvenar-$version-setup.exe" \
+  packaging/windows/tolvenar.nsi
+echo "Built $win/tolvenar.exe, $zip_file and dist/tolvenar-$version-setup.exe"

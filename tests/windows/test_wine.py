@@ -1,0 +1,285 @@
+"""The Windows program, tolvenar.exe, under Wine against radio-sim on a COM port that is a
+pseudo-terminal: start-up, the search over the Windows port names, clicks, polls, Escape,
+missing assets, the console, what the window shows, and the installer.
+Wine cannot show exclusive access or a hang-up seen by ReadFile, so no test claims those."""
+
+import glob
+import os
+import pty
+import select
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import wine
+from wine import harness
+from harness import Xvfb, centre, retune_lines, strip_polls, wait_until, xdotool
+
+STARTUP = ["DATO1=49", "DATO2=117", "RADIO1=", "DATO1=49", "DATO2=117", "DATO3=16",
+           "DATO4=16", "DATO5=0", "DATO1=49", "DATO2=117", "RATO4=", "RATO3="]
+SLACK_MS = 20  # the emulator stamps a line when it reads it
+ASSETS = ["modelo1.png", "modelo2.png", "seta.ttf"]
+
+
+def setUpModule():
+    wine.prepare()
+
+
+def tearDownModule():
+    wine.finish()
+
+
+def expect_console(test, out, *lines):
+    """The console: the banner, the program's own path, then exactly these lines."""
+    got = out.split("\n")
+    test.assertEqual(got[0], "Tolvenar", out)
+    test.assertTrue(got[1].lower().endswith("tolvenar.exe"), out)
+    test.assertEqual(got[2:], list(lines) + [""], out)
+
+
+class StartUp(unittest.TestCase):
+    def test_lines_in_order_with_their_pauses_polls_and_console(self):
+        sim = wine.com_port(self, "com3")
+        panel = wine.Panel("com3")
+        self.addCleanup(panel.kill)
+        lines = sim.wait_rx(len(STARTUP), timeout=20)
+        self.assertEqual(lines[:len(STARTUP)], STARTUP)
+        times = [t for t, _ in sim.rx()]
+        gaps = [b - a for a, b in zip(times, times[1:len(STARTUP)])]
+        self.assertGreaterEqual(min(gaps), 80 - SLACK_MS, gaps)
+        self.assertGreaterEqual(times[2] - times[1], 1500 + 80 - SLACK_MS)
+        second = sim.wait_line("RATO4=", timeout=10, after=len(STARTUP))
+        self.assertIsNotNone(second, sim.rx_lines())
+        self.assertGreaterEqual(sim.rx()[second][0] - times[len(STARTUP) - 2], 4000 - SLACK_MS)
+        self.assertEqual(sim.wait_rx(second + 2)[second + 1], "RATO3=")
+        expect_console(self, panel.output, "com3", "YES com3", "MODO WINDOWS")
+
+
+class Search(unittest.TestCase):
+    def test_com1_missing_com2_silent_module_on_com3(self):
+        silent = wine.plain_port(self, "com2")
+        sim = wine.com_port(self, "com3")
+        panel = wine.Panel()
+        self.addCleanup(panel.kill)
+        self.assertIsNotNone(sim.wait_line("RATO4=", timeout=30), panel.output)
+        expect_console(self, panel.output, "YES com2", "YES com3", "Radio found at com3",
+                       "YES com3", "MODO WINDOWS")
+        self.assertEqual(silent.rx_lines(), ["", "", "RADIO1="])
+        # com2 was given its ten listening passes before com3 was tried.
+        self.assertGreaterEqual(sim.kinds("OPEN")[0] - silent.kinds("OPEN")[0], 4000)
+        self.assertTrue(silent.kinds("CLOSE"))
+        self.assertEqual(sim.rx_lines()[:3], ["", "", "RADIO1="])
+
+    def test_module_on_com10_by_its_device_path(self):
+        sim = wine.com_port(self, "com10")
+        panel = wine.Panel()
+        self.addCleanup(panel.kill)
+        self.assertIsNotNone(sim.wait_line("RATO4=", timeout=30), panel.output)
+        expect_console(self, panel.output, "YES \\\\.\\COM10", "Radio found at \\\\.\\COM10",
+                       "YES \\\\.\\COM10", "MODO WINDOWS")
+
+
+class Session:
+    """Xvfb, radio-sim on com3 and tolvenar.exe in its window, started."""
+
+    def __init__(self, test):
+        self.x = Xvfb()
+        test.addCleanup(self.x.stop)
+        self.sim = wine.com_port(test, "com3")
+        self.panel = wine.Panel("com3", display=self.x.display)
+        test.addCleanup(self.panel.kill)
+        self.wid = wine.window(self.x.display)
+        if self.wid is None:
+            raise RuntimeError("no window: " + self.panel.output)
+        self.sim.wait_rx(len(STARTUP), timeout=20)
+
+    def click(self, name):
+        wine.click(self.x.display, self.wid, *centre(name))
+
+    def lines_after(self, mark, count):
+        wait_until(lambda: len(strip_polls(self.sim.rx_lines()[mark:])) >= count, 10)
+        time.sleep(0.3)
+        return strip_polls(self.sim.rx_lines()[mark:])
+
+
+class Window(unittest.TestCase):
+    def test_clicks_reach_the_wire(self):
+        s = Session(self)
+        mark = len(s.sim.rx_lines())
+        s.click(">")
+        self.assertEqual(s.lines_after(mark, 3), retune_lines(103.6) + ["RATO4="])
+        mark = len(s.sim.rx_lines())
+        s.click("MUTE")
+        self.assertEqual(s.lines_after(mark, 1), retune_lines(103.6, muted=True)[:1])
+
+    def test_escape_held_stands_by_and_exits(self):
+        s = Session(self)
+        xdotool(s.x.display, "mousemove", "--window", s.wid, "300", "420")
+        xdotool(s.x.display, "keydown", "Escape")
+        status = s.panel.wait_exit()
+        xdotool(s.x.display, "keyup", "Escape")
+        self.assertEqual(status, 0, s.panel.output)
+        self.assertTrue(s.panel.output.endswith("MODO WINDOWS\nFin programa...Stand-by\n"),
+                        s.panel.output)
+        self.assertEqual(s.sim.rx_lines()[-2:], ["DATO1=177", "DATO4=80"])
+
+    def test_client_area_equals_the_linux_panel(self):
+        s = Session(self)
+        x = Xvfb()
+        self.addCleanup(x.stop)
+        sim = harness.Sim()
+        self.addCleanup(sim.stop)
+        linux = harness.Panel(sim.port, display=x.display)
+        self.addCleanup(linux.kill)
+        wid = harness.find_window(x.display)
+        self.assertIsNotNone(wid, linux.output)
+        sim.wait_rx(len(STARTUP), timeout=20)
+        # Both have had the first poll's replies drawn.
+        time.sleep(1.0)
+        folder = tempfile.mkdtemp(prefix="tolvenar-wine-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        a = harness.Image(harness.screenshot(x.display, os.path.join(folder, "linux.png")),
+                          harness.window_origin(x.display, wid))
+        b = wine.shot(s.x.display, os.path.join(folder, "wine.png"), s.wid)
+        self.assertEqual(a.region(0, 0, 450, 480), b.region(0, 0, 450, 480))
+
+
+class Exits(unittest.TestCase):
+    def run_without(self, missing):
+        sim = wine.com_port(self, "com3")
+        folder = tempfile.mkdtemp(prefix="tolvenar-wine-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        for name in ["tolvenar.exe", "SDL.dll"] + ASSETS:
+            if name != missing:
+                shutil.copy(os.path.join(wine.WIN_BUILD, name), folder)
+        panel = wine.Panel("com3", cwd=folder, exe=os.path.join(folder, "tolvenar.exe"))
+        self.addCleanup(panel.kill)
+        status = panel.wait_exit(timeout=30)
+        self.assertNotIn("RADIO1=", sim.rx_lines())
+        return status, panel.output
+
+    def test_missing_picture_ends_with_1(self):
+        status, out = self.run_without("modelo2.png")
+        self.assertEqual(status, 1, out)
+        self.assertTrue(out.endswith("YES com3\nError al cargar modelo2.png\n"), out)
+
+    def test_missing_font_ends_with_2(self):
+        status, out = self.run_without("seta.ttf")
+        self.assertEqual(status, 2, out)
+        self.assertTrue(out.endswith("YES com3\nError cargando Font\n"), out)
+
+
+class Console(unittest.TestCase):
+    """With a terminal the process has a console and its streams are reopened onto CON;
+    through pipes it has none and keeps them. Either way every line arrives, in order."""
+
+    LINES = ("Radio no found ", "No RADIO -1")
+
+    def test_through_a_pseudo_terminal(self):
+        master, slave = pty.openpty()
+        proc = subprocess.Popen(["wine", wine.EXE], cwd=wine.WIN_BUILD, stdin=slave,
+                                stdout=slave, stderr=slave,
+                                env=wine.wine_env(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
+        os.close(slave)
+        self.addCleanup(os.close, master)
+        raw = b""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the last holder of the terminal has gone
+                    break
+                if not chunk:
+                    break
+                raw += chunk
+            elif proc.poll() is not None:
+                break
+        self.assertEqual(proc.wait(10), 0)
+        expect_console(self, wine.console_text(raw), *self.LINES)
+
+    def test_through_pipes(self):
+        panel = wine.Panel()
+        self.addCleanup(panel.kill)
+        self.assertEqual(panel.wait_exit(timeout=30), 0)
+        expect_console(self, panel.output, *self.LINES)
+
+
+def shortcut(path):
+    """(target, working folder) of a Windows shell link (.lnk)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    flags = struct.unpack_from("<I", data, 0x14)[0]
+    pos = 0x4C
+    target = None
+    if flags & 0x01:  # an item id list first
+        pos += 2 + struct.unpack_from("<H", data, pos)[0]
+    if flags & 0x02:  # link info, with the target's local path
+        info = pos
+        base = struct.unpack_from("<I", data, info + 16)[0]
+        target = data[info + base:data.index(b"\0", info + base)].decode("latin-1")
+        pos += struct.unpack_from("<I", data, pos)[0]
+    strings = {}
+    for bit, name in [(0x04, "name"), (0x08, "relative"), (0x10, "folder"), (0x20, "args"),
+                      (0x40, "icon")]:
+        if flags & bit:
+            n = struct.unpack_from("<H", data, pos)[0]
+            pos += 2
+            if flags & 0x80:
+                strings[name] = data[pos:pos + 2 * n].decode("utf-16-le")
+                pos += 2 * n
+            else:
+                strings[name] = data[pos:pos + n].decode("latin-1")
+                pos += n
+    return target, strings.get("folder", "").rstrip("\0")
+
+
+def unix_path(windows_path):
+    drive, rest = windows_path.split(":", 1)
+    return os.path.join(wine.PREFIX, "drive_c" if drive.upper() == "C" else drive.lower() + ":",
+                        *[p for p in rest.split("\\") if p])
+
+
+class Installer(unittest.TestCase):
+    UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvenar"
+
+    def registered(self):
+        return wine.run("wine", "reg", "query", self.UNINSTALL_KEY, timeout=60).returncode == 0
+
+    def test_silent_install_start_from_the_shortcut_and_uninstall(self):
+        setup = glob.glob(os.path.join(wine.ROOT, "dist", "tolvenar-*-setup.exe"))
+        self.assertEqual(len(setup), 1, setup)
+        self.assertEqual(wine.run("wine", setup[0], "/S", timeout=120).returncode, 0)
+        folder = os.path.join(wine.PREFIX, "drive_c", "Program Files", "Tolvenar")
+        for name in ["tolvenar.exe", "SDL.dll", "README.txt", "uninstall.exe"] + ASSETS:
+            self.assertTrue(os.path.exists(os.path.join(folder, name)), name)
+        self.assertTrue(glob.glob(os.path.join(folder, "licences", "*.txt")))
+        self.assertTrue(self.registered())
+        link = os.path.join(wine.PREFIX, "drive_c", "ProgramData", "Microsoft", "Windows",
+                            "Start Menu", "Programs", "Tolvenar", "Tolvenar.lnk")
+        target, start_in = shortcut(link)
+        self.assertEqual(target, "C:\\Program Files\\Tolvenar\\tolvenar.exe")
+        self.assertEqual(start_in, "C:\\Program Files\\Tolvenar")
+
+        # Started as the shortcut starts it, the program finds its pictures and font.
+        sim = wine.com_port(self, "com3")
+        panel = wine.Panel("com3", cwd=unix_path(start_in), exe=unix_path(target))
+        self.addCleanup(panel.kill)
+        self.assertIsNotNone(sim.wait_line("RADIO1=", timeout=20), panel.output)
+        self.assertIn("MODO WINDOWS\n", panel.output)
+        panel.kill()
+
+        # The uninstaller runs from a copy of itself and returns at once.
+        self.assertEqual(wine.run("wine", os.path.join(folder, "uninstall.exe"), "/S",
+                                  timeout=120).returncode, 0)
+        self.assertTrue(wait_until(lambda: not os.path.exists(folder), 30), "still installed")
+        self.assertFalse(os.path.exists(os.path.dirname(link)))
+        self.assertFalse(self.registered())
+
+
+if __name__ == "__main__":
+    unittest.main()

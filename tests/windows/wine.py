@@ -1,0 +1,159 @@
+"""The Windows program under Wine for the tests: a private, quiet prefix in the build
+folder, one wineserver kept running for all tests, COM ports that are links to radio-sim's
+pseudo-terminal, and the panel started as tolvenar.exe. Everything else (radio-sim, Xvfb,
+xdotool, screenshots) comes from the program tests' harness."""
+
+import os
+import re
+import subprocess
+import sys
+import tty
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+LINUX_BUILD = os.environ.get("TOLVENAR_LINUX_BUILD", os.path.join(ROOT, "build"))
+WIN_BUILD = os.environ.get("TOLVENAR_WIN_BUILD", os.path.join(ROOT, "build-win"))
+EXE = os.path.join(WIN_BUILD, "tolvenar.exe")
+# The harness runs the Linux binaries: radio-sim, and the Linux panel for comparisons.
+os.environ.setdefault("TOLVENAR_BIN", os.path.join(LINUX_BUILD, "tolvenar"))
+os.environ.setdefault("RADIO_SIM_BIN", os.path.join(LINUX_BUILD, "radio-sim"))
+os.environ.setdefault("TOLVENAR_BUILD_DIR", LINUX_BUILD)
+sys.path.insert(0, os.path.join(ROOT, "tests", "program"))
+
+import harness  # noqa: E402
+
+PREFIX = os.environ.get("TOLVENAR_WINEPREFIX", os.path.join(WIN_BUILD, "wine"))
+READY = os.path.join(PREFIX, ".tolvenar-ready")  # any wine command makes a bare prefix
+ENV = {
+    "WINEPREFIX": PREFIX,
+    "WINEARCH": "win64",
+    "WINEDEBUG": "-all",
+    # No Mono/Gecko prompts, and no COM ports of Wine's own: only the links a test makes.
+    "WINEDLLOVERRIDES": "mscoree,mshtml=;mountmgr.sys=",
+}
+# The panel's client area inside Wine's own frame (no window manager, Managed=N).
+CLIENT = (3, 22)
+
+
+# Wine's desktop process starts with the first program that has a display, and one that
+# started without any keeps the next window waiting: every Wine process gets this display.
+desktop = None
+
+
+def wine_env(**extra):
+    e = dict(os.environ)
+    e.update(ENV)
+    if desktop is not None:
+        e["DISPLAY"] = desktop.display
+    e.update(extra)
+    return e
+
+
+def run(*args, **kw):
+    return subprocess.run(list(args), env=wine_env(), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+def prepare():
+    """Makes the prefix once and starts the persistent wineserver (each start then takes
+    milliseconds instead of most of a second)."""
+    global desktop
+    desktop = harness.Xvfb()
+    run("wineserver", "-k", timeout=60)  # one left by an interrupted run would never exit
+    if not os.path.exists(READY):
+        run("wineboot", "--init", timeout=300)
+        run("wineserver", "-w", timeout=300)
+        # Without a window manager every managed window would wait 2 s for one.
+        run("wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
+            "/t", "REG_SZ", "/d", "N", "/f", timeout=120)
+        run("wineserver", "-w", timeout=300)
+        open(READY, "w").close()
+    run("wineserver", "-p", timeout=60)
+    # Wine's own services start with the first program and inherit its output: start them
+    # here, away from the pipes a test reads to their end.
+    run("wineboot", timeout=300)
+    clear_ports()
+
+
+def finish():
+    run("wineserver", "-k", timeout=60)
+    desktop.stop()
+
+
+def dosdevice(name):
+    return os.path.join(PREFIX, "dosdevices", name.lower())
+
+
+def clear_ports():
+    for n in range(1, 12):
+        try:
+            os.unlink(dosdevice("com%d" % n))
+        except FileNotFoundError:
+            pass
+
+
+def raw(path):
+    """A real COM port has no line discipline: put the pseudo-terminal in raw mode before
+    the program opens it (Wine keeps the flow control it reads)."""
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    try:
+        tty.setraw(fd)
+    finally:
+        os.close(fd)
+
+
+def com_port(test, name, *sim_options):
+    """radio-sim on a new pseudo-terminal that the Windows program sees as COM port `name`."""
+    sim = harness.Sim(*sim_options)
+    test.addCleanup(sim.stop)
+    raw(sim.port)
+    link = dosdevice(name)
+    os.symlink(sim.port, link)
+    test.addCleanup(os.unlink, link)
+    return sim
+
+
+def plain_port(test, name):
+    """A COM port that exists but has nothing behind it answering: a silent radio-sim."""
+    return com_port(test, name, "--silent")
+
+
+class Panel(harness.Panel):
+    """tolvenar.exe under Wine, started in its build folder (or cwd), output on pipes."""
+
+    def __init__(self, *args, display=None, cwd=None, exe=EXE):
+        env = dict(ENV)
+        if display is None:
+            env["DISPLAY"] = desktop.display  # SDL's dummy video all the same
+        super().__init__(display=display, cwd=cwd or WIN_BUILD, env=env,
+                         argv=["wine", exe, *args])
+
+    @property
+    def output(self):
+        return super().output.replace("\r\n", "\n")
+
+
+def console_text(raw_bytes):
+    """What a terminal shows of Wine's console output: its cursor hide/show wrapping
+    dropped, erase + cursor-forward turned back into blanks, CR CR LF into one line feed."""
+    text = raw_bytes.decode("latin-1")
+    text = re.sub(r"\x1b\[\?25[lh]", "", text)
+    text = re.sub(r"\x1b\[K", "", text)
+    text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), text)
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+    return re.sub(r"\r*\n", "\n", text)
+
+
+def window(display):
+    # The first window of a new prefix takes Wine a while longer.
+    return harness.find_window(display, timeout=60)
+
+
+def click(display, wid, x, y, button=1):
+    """A click at panel pixel (x, y)."""
+    harness.click(display, wid, x + CLIENT[0], y + CLIENT[1], button)
+
+
+def shot(display, path, wid):
+    """A screenshot whose pixel (0, 0) is the panel's top-left pixel."""
+    ox, oy = harness.window_origin(display, wid)
+    return harness.Image(harness.screenshot(display, path), (ox + CLIENT[0], oy + CLIENT[1]))
