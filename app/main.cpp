@@ -61,13 +61,15 @@ static int SDLCALL EventFilter(const SDL_Event* e) {
 }
 
 // With no display and no driver chosen, SDL falls back to drawing the panel as text in
-// the console, where nobody can use it. A driver the user names is used as asked.
+// the console (classic SDL 1.2), or into memory (sdl12-compat over SDL 2), where nobody
+// can use it. A driver the user names is used as asked.
 static bool TextModeFallback() {
   const char* chosen = getenv("SDL_VIDEODRIVER");
   if (chosen != nullptr && chosen[0] != '\0') return false;
   char name[32];
   if (SDL_VideoDriverName(name, sizeof name) == nullptr) return false;
-  return std::strcmp(name, "aalib") == 0 || std::strcmp(name, "caca") == 0;
+  return std::strcmp(name, "aalib") == 0 || std::strcmp(name, "caca") == 0 ||
+         std::strcmp(name, "offscreen") == 0;
 }
 
 int init() {

@@ -6,7 +6,11 @@ import os
 import re
 import unittest
 
-from harness import TOLVENAR, WRAPPER, Panel, Sim, can_unshare, search_panel
+from harness import SDL_LIBRARY, TOLVENAR, WRAPPER, Panel, Sim, can_unshare, search_panel
+
+# The driver SDL falls back to with no display: text in the console on classic SDL 1.2,
+# an in-memory one on sdl12-compat (SDL 2 has no text-mode drivers).
+FALLBACK_DRIVER = "offscreen" if SDL_LIBRARY == "sdl12-compat" else "caca"
 
 PROTOCOL = re.compile(r"^(RADIO1=|DATO[1-5]=\d{1,3}|RATO[34]=)$")
 STARTUP_LINES = 12
@@ -70,8 +74,8 @@ class NoDisplay(unittest.TestCase):
                 self.assertNotIn("MODO WINDOWS", panel.output)
                 self.assertEqual(sim.rx_lines(), [], "the module was woken with no panel to see")
 
-    def test_a_text_driver_the_user_names_is_used(self):
-        sim, panel = self.run_panel("SDL_VIDEODRIVER=caca")
+    def test_a_fallback_driver_the_user_names_is_used(self):
+        sim, panel = self.run_panel("SDL_VIDEODRIVER=" + FALLBACK_DRIVER)
         self.assertTrue(len(sim.wait_rx(STARTUP_LINES, timeout=20)) >= STARTUP_LINES, panel.output[-300:])
         self.assertIn("MODO WINDOWS", panel.output)
         # How it then ends is up to that driver's terminal library, which takes SIGTERM itself.
