@@ -42,6 +42,8 @@ while IFS= read -r -d '' f; do
 done < <(find "$tree" -type f -print0 | sort -z)
 [ ${#programs[@]} -gt 0 ] || { echo "build-deb: no programs installed" >&2; exit 1; }
 strip --remove-section=.comment --remove-section=.note "${programs[@]}"
+# The board's firmware image needs no symbols to run in radio-board's simulator.
+find "$tree" -type f -name '*.elf' -exec avr-strip {} +
 
 doc=$tree/usr/share/doc/tolvenar
 mkdir -p "$doc"

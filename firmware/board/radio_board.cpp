@@ -253,7 +253,7 @@ void usage(FILE* out) {
       out);
 }
 
-// The firmware beside this program: build/firmware/ in a build, share/tolvenar/firmware/
+// The firmware beside this program: build/firmware/ in a build, lib/tolvenar/firmware/
 // once installed.
 std::string default_firmware() {
   char self[PATH_MAX];
@@ -261,7 +261,7 @@ std::string default_firmware() {
   if (n <= 0) return "firmware/firmware.elf";
   std::string dir(self, static_cast<size_t>(n));
   dir.erase(dir.rfind('/'));
-  for (const char* rel : {"/firmware/firmware.elf", "/../share/tolvenar/firmware/firmware.elf"}) {
+  for (const char* rel : {"/firmware/firmware.elf", "/../lib/tolvenar/firmware/firmware.elf"}) {
     const std::string path = dir + rel;
     if (access(path.c_str(), R_OK) == 0) return path;
   }

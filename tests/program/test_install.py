@@ -170,8 +170,9 @@ class Installed(unittest.TestCase):
         if not os.path.exists(board):
             self.skipTest("radio-board was not built")
         share = os.path.join(self.prefix, "share")
-        self.assertEqual(sorted(os.listdir(os.path.join(share, "tolvenar", "firmware"))),
-                         ["firmware.elf", "firmware.hex"])
+        self.assertEqual(os.listdir(os.path.join(share, "tolvenar", "firmware")), ["firmware.hex"])
+        self.assertEqual(os.listdir(os.path.join(self.prefix, "lib", "tolvenar", "firmware")),
+                         ["firmware.elf"])
         r = subprocess.run(["man", "--manpath=" + os.path.join(share, "man"), "-w", "radio-board"],
                            capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
