@@ -6,15 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#if !defined(_WIN32)
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include "app/app.h"

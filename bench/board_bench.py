@@ -14,8 +14,7 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE,
 os.environ.setdefault("RADIO_BOARD_BIN", os.path.join(BUILD, "radio-board"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "program"))
 
-from harness import Board  # noqa: E402
-from test_board import Line  # noqa: E402
+from harness import Board, Line  # noqa: E402
 
 ROUNDS = 20
 IDLE_SECONDS = 10

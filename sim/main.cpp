@@ -5,7 +5,6 @@
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -506,14 +505,6 @@ class Sim {
 };
 
 // The link is ours only while it still points at our pseudo-terminal.
-void remove_link(const std::string& link, const std::string& target) {
-  if (link.empty()) return;
-  std::vector<char> buf(target.size() + 2);
-  ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
-  if (n == static_cast<ssize_t>(target.size()) && target.compare(0, target.size(), buf.data(), static_cast<size_t>(n)) == 0)
-    unlink(link.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -529,29 +520,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    return tool::fail("radio-sim", "cannot create a pseudo-terminal");
-  }
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  const char* name = ptsname(master);
-  if (name == nullptr) {
-    return tool::fail("radio-sim", "ptsname");
-  }
-  const std::string slave = name;
+  int master = -1;
+  std::string slave;
+  if (tool::open_pty("radio-sim", &master, &slave) != 0) return 1;
 
   // A master whose slave was never opened does not report POLLHUP; one open and close
   // puts it in the "no panel" state that the open/close detection relies on.
   int s = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (s >= 0) close(s);
 
-  if (!opt.link.empty()) {
-    struct stat st;
-    if (lstat(opt.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(opt.link.c_str());
-    if (symlink(slave.c_str(), opt.link.c_str()) != 0) {
-      return tool::fail("radio-sim", "cannot create link %s", opt.link.c_str());
-    }
-  }
+  if (tool::place_link("radio-sim", opt.link, slave) != 0) return 1;
 
   const sigset_t wait_mask = tool::catch_stop_signals(on_signal);
 
@@ -563,7 +541,7 @@ int main(int argc, char** argv) {
     sim.run(wait_mask);
   }
 
-  remove_link(opt.link, slave);
+  tool::remove_link(opt.link, slave);
   if (g_log != stderr) std::fclose(g_log);
   return 0;
 }

@@ -1,15 +1,21 @@
-// Helpers of the host tools (radio-sim, radio-board): their clock and their way of
-// failing at start.
+// Helpers of the host tools (radio-sim, radio-board): their clock, their way of failing
+// at start, their pseudo-terminal with its optional link, and their stop signals.
 #pragma once
 
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace tool {
 
@@ -33,6 +39,38 @@ __attribute__((format(printf, 2, 3))) inline int fail(const char* program, const
   va_end(args);
   std::fprintf(stderr, ": %s\n", std::strerror(err));
   return 1;
+}
+
+// A new pseudo-terminal: its master, non-blocking, in *master and the slave's path in
+// *slave. 0, or 1 after the message, the status of a failed start.
+inline int open_pty(const char* program, int* master, std::string* slave) {
+  *master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0)
+    return fail(program, "cannot create a pseudo-terminal");
+  fcntl(*master, F_SETFD, FD_CLOEXEC);
+  const char* name = ptsname(*master);
+  if (name == nullptr) return fail(program, "ptsname");
+  *slave = name;
+  return 0;
+}
+
+// Points link (when one was asked for) at target, replacing an old symlink there. 0, or 1
+// after the message.
+inline int place_link(const char* program, const std::string& link, const std::string& target) {
+  if (link.empty()) return 0;
+  struct stat st;
+  if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
+  if (symlink(target.c_str(), link.c_str()) != 0)
+    return fail(program, "cannot create link %s", link.c_str());
+  return 0;
+}
+
+// Removes the link at the end, unless it has been pointed elsewhere meanwhile.
+inline void remove_link(const std::string& link, const std::string& target) {
+  if (link.empty()) return;
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  if (n >= 0 && target == std::string(buf, static_cast<size_t>(n))) unlink(link.c_str());
 }
 
 // Blocks SIGTERM, SIGINT and SIGHUP, which then reach handler only while the tool waits

@@ -15,7 +15,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -268,13 +267,6 @@ std::string default_firmware() {
   return dir + "/firmware/firmware.elf";
 }
 
-void remove_link(const std::string& link, const std::string& target) {
-  if (link.empty()) return;
-  char buf[PATH_MAX];
-  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
-  if (n >= 0 && target == std::string(buf, static_cast<size_t>(n))) unlink(link.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -328,29 +320,20 @@ int main(int argc, char** argv) {
   avr_init(b.avr);
   avr_load_firmware(b.avr, &f);
 
-  b.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (b.master < 0 || grantpt(b.master) != 0 || unlockpt(b.master) != 0)
-    return tool::fail(kProgram, "cannot create a pseudo-terminal");
-  fcntl(b.master, F_SETFD, FD_CLOEXEC);
-  const char* name = ptsname(b.master);
-  if (name == nullptr) return tool::fail(kProgram, "ptsname");
-  const std::string slave = name;
+  std::string slave;
+  if (tool::open_pty(kProgram, &b.master, &slave) != 0) return 1;
   // Raw, as a USB serial adapter is; the settings stay with the master. The slave is not
-  // held: the panel refuses a port another process has open.
-  const int held = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // kept open: the panel refuses a port another process has open.
+  const int slave_fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios t;
-  if (held < 0 || tcgetattr(held, &t) != 0) return tool::fail(kProgram, "cannot set up %s", name);
+  if (slave_fd < 0 || tcgetattr(slave_fd, &t) != 0)
+    return tool::fail(kProgram, "cannot set up %s", slave.c_str());
   cfmakeraw(&t);
   cfsetspeed(&t, B9600);
-  tcsetattr(held, TCSANOW, &t);
-  close(held);
+  tcsetattr(slave_fd, TCSANOW, &t);
+  close(slave_fd);
 
-  if (!link.empty()) {
-    struct stat st;
-    if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
-    if (symlink(slave.c_str(), link.c_str()) != 0)
-      return tool::fail(kProgram, "cannot create link %s", link.c_str());
-  }
+  if (tool::place_link(kProgram, link, slave) != 0) return 1;
 
   // The UART: no polling sleep (the firmware sleeps itself) and no stdout echo.
   uint32_t flags = 0;
@@ -396,7 +379,7 @@ int main(int argc, char** argv) {
   }
   if (state == cpu_Crashed) log_at(b, sim_us(b), "CRASH", nullptr);
   log_at(b, sim_us(b), "STOP", nullptr);
-  remove_link(link, slave);
+  tool::remove_link(link, slave);
   if (b.log != stderr) std::fclose(b.log);
   return state == cpu_Crashed ? 1 : 0;
 }

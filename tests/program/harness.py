@@ -4,12 +4,15 @@ mouse and keys, and screenshots read back as pixels."""
 
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
 import tempfile
+import termios
 import threading
 import time
+import tty
 
 TOLVENAR = os.environ.get("TOLVENAR_BIN", "../../build/tolvenar")
 RADIO_SIM = os.environ.get("RADIO_SIM_BIN", "../../build/radio-sim")
@@ -48,6 +51,20 @@ def wait_until(pred, timeout, step=0.02):
             return value
         time.sleep(step)
     return pred()
+
+
+def _new_log_lines(log):
+    """The complete lines log.log_path has gained since log._pos, which moves on past them;
+    a line still being written is read next time."""
+    try:
+        with open(log.log_path, "rb") as f:
+            f.seek(log._pos)
+            raw = f.read()
+    except FileNotFoundError:
+        return []
+    end = raw.rfind(b"\n") + 1
+    log._pos += end
+    return raw[:end].decode("latin-1").split("\n")
 
 
 NS_SCRIPT = r"""
@@ -102,22 +119,13 @@ class Sim:
         if not self.port:
             raise RuntimeError("radio-sim printed no port")
         if raw:
-            import tty
             fd = os.open(self.port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
             tty.setraw(fd)
             os.close(fd)
 
     def events(self):
         """(ms, kind, text) for every line of the wire log, read on from where it was left."""
-        try:
-            with open(self.log_path, "rb") as f:
-                f.seek(self._pos)
-                raw = f.read()
-        except FileNotFoundError:
-            return []
-        end = raw.rfind(b"\n") + 1  # a line still being written is read next time
-        self._pos += end
-        for line in raw[:end].decode("latin-1").split("\n"):
+        for line in _new_log_lines(self):
             m = re.match(r"^(\d+) (\S+) ?(.*)$", line)
             if m:
                 self._events.append((int(m.group(1)), m.group(2), m.group(3)))
@@ -161,6 +169,43 @@ class Sim:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def board_built():
+    """Whether radio-board and the firmware it runs were built (simavr and the AVR toolchain)."""
+    return os.path.exists(RADIO_BOARD) and os.path.exists(
+        os.path.join(os.path.dirname(RADIO_BOARD), "firmware", "firmware.elf"))
+
+
+class Line:
+    """The serial port as the panel opens it: raw, 9600 baud."""
+
+    def __init__(self, port):
+        self.fd = os.open(port, os.O_RDWR | os.O_NOCTTY)
+        attrs = termios.tcgetattr(self.fd)
+        attrs[0] = attrs[1] = attrs[3] = 0
+        attrs[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
+        attrs[4] = attrs[5] = termios.B9600
+        termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
+
+    def send(self, text):
+        os.write(self.fd, text.encode("latin-1"))
+
+    def take(self, quiet=0.4):
+        """Everything that comes until nothing more comes for `quiet` seconds."""
+        out = b""
+        while True:
+            r, _, _ = select.select([self.fd], [], [], quiet * SLOW)
+            if not r:
+                return out.decode("latin-1")
+            out += os.read(self.fd, 512)
+
+    def ask(self, text, quiet=0.4):
+        self.send(text)
+        return self.take(quiet)
+
+    def close(self):
+        os.close(self.fd)
+
+
 class Board:
     """radio-board running the firmware on a fresh pseudo-terminal, its log in a temporary file."""
 
@@ -178,12 +223,7 @@ class Board:
 
     def events(self):
         """(ms, simulated us, kind, text) for every line of the log, read on from where it was left."""
-        with open(self.log_path, "rb") as f:
-            f.seek(self._pos)
-            raw = f.read()
-        end = raw.rfind(b"\n") + 1
-        self._pos += end
-        for line in raw[:end].decode("latin-1").split("\n"):
+        for line in _new_log_lines(self):
             m = re.match(r"^(\d+) (\d+) (\S+) ?(.*)$", line)
             if m:
                 self._events.append((int(m.group(1)), int(m.group(2)), m.group(3), m.group(4)))

@@ -2,55 +2,17 @@
 terminal would: what it answers, and what reaches the TEA5767 model on its I2C bus."""
 
 import os
-import select
 import shutil
 import tempfile
-import termios
 import unittest
 
-from harness import RADIO_BOARD, SLOW, Board, wait_until
+from harness import Board, Line, board_built, wait_until
 
 BOOT_IMAGE = [0x80, 0x00, 0x10, 0x10, 0x00]  # muted, PLL 0, HLSI, XTAL
 IMAGE_103_5 = ["DATO1=49", "DATO2=117", "DATO3=16", "DATO4=16", "DATO5=0"]
 
 
-def built():
-    return os.path.exists(RADIO_BOARD) and os.path.exists(
-        os.path.join(os.path.dirname(RADIO_BOARD), "firmware", "firmware.elf"))
-
-
-class Line:
-    """The serial port as the panel opens it: raw, 9600 baud."""
-
-    def __init__(self, port):
-        self.fd = os.open(port, os.O_RDWR | os.O_NOCTTY)
-        attrs = termios.tcgetattr(self.fd)
-        attrs[0] = attrs[1] = attrs[3] = 0
-        attrs[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
-        attrs[4] = attrs[5] = termios.B9600
-        termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
-
-    def send(self, text):
-        os.write(self.fd, text.encode("latin-1"))
-
-    def take(self, quiet=0.4):
-        """Everything that comes until nothing more comes for `quiet` seconds."""
-        out = b""
-        while True:
-            r, _, _ = select.select([self.fd], [], [], quiet * SLOW)
-            if not r:
-                return out.decode("latin-1")
-            out += os.read(self.fd, 512)
-
-    def ask(self, text, quiet=0.4):
-        self.send(text)
-        return self.take(quiet)
-
-    def close(self):
-        os.close(self.fd)
-
-
-@unittest.skipUnless(built(), "radio-board or the firmware is not built (no simavr or AVR toolchain)")
+@unittest.skipUnless(board_built(), "radio-board or the firmware is not built (no simavr or AVR toolchain)")
 class BoardTest(unittest.TestCase):
     options = ()
 
@@ -153,7 +115,7 @@ class StuckBus(BoardTest):
         self.assertLess(sent[0] - taken[0], 50000)
 
 
-@unittest.skipUnless(built(), "radio-board or the firmware is not built")
+@unittest.skipUnless(board_built(), "radio-board or the firmware is not built")
 class Lifetime(unittest.TestCase):
     def test_link_leads_to_the_board_and_sigterm_ends_it_cleanly(self):
         tmp = tempfile.mkdtemp(prefix="tolvenar-board-link-")

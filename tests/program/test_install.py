@@ -12,8 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BUILD_DIR, Panel, Sim
-from test_board import Line
+from harness import BUILD_DIR, Line, Panel, Sim
 
 
 def cmake_install(prefix):
