@@ -2,7 +2,8 @@
 # Builds everything and runs every test stage: the normal build (its tests include the
 # valgrind session), the same tests on an AddressSanitizer + UBSan build, then each fuzz
 # target for FUZZ_SECONDS (default 60). Every stage runs even when one before it failed;
-# the closing line counts them all and the script exits with the worst status.
+# the closing line counts them all and the script exits with the worst status. A stage that
+# cannot run on this release says why and exits with $SKIP: it is counted as skipped.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test || exit 1
@@ -14,6 +15,7 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
 worst=0
+export SKIP=77
 # stage NAME COMMAND...: runs the command with its output logged; a ctest stage is counted
 # by ctest's own closing line, any other stage as one test of its own.
 stage() {
@@ -23,7 +25,9 @@ stage() {
   "$@" 2>&1 | tee "$logs/$name.log"
   local status=${PIPESTATUS[0]}
   echo "$status" >"$logs/$name.status"
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" -eq "$SKIP" ]; then
+    echo "== $name skipped"
+  elif [ "$status" -ne 0 ]; then
     echo "== $name failed (status $status)"
     [ "$status" -gt "$worst" ] && worst=$status
   fi
@@ -79,9 +83,13 @@ stage asan asan_tests
 stage fuzz fuzz_tests
 stage windows windows_tests
 
-total=0 failed=0
+total=0 failed=0 skipped=0
 for log in "$logs"/*.log; do
   name=$(basename "$log" .log)
+  if [ "$(cat "$logs/$name.status")" -eq "$SKIP" ]; then
+    skipped=$((skipped + 1))
+    continue
+  fi
   counts=$(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' "$log" | tail -n 1)
   if [ -n "$counts" ]; then
     read -r f m <<<"$counts"
@@ -101,5 +109,5 @@ for log in "$logs"/*.log; do
   fi
   total=$((total + m)) failed=$((failed + f))
 done
-echo "tests: $((total - failed)) passed, $failed failed"
+echo "tests: $((total - failed)) passed, $failed failed, $skipped skipped"
 exit "$worst"
