@@ -34,9 +34,27 @@ stage() {
   return 0
 }
 
+# run_ctest DIR CTEST-ARGS...: ctest in DIR. The in-process tests (labels unit, link and
+# render) never skip on purpose, so a skip among them fails the run: it is a set-up that
+# failed, or a test that did not run.
+run_ctest() {
+  local dir=$1 out status t
+  shift
+  out=$(mktemp -p "$logs" ctest.XXXXXX)
+  (cd "$dir" && ctest --output-on-failure "$@") | tee "$out"
+  status=${PIPESTATUS[0]}
+  while IFS= read -r t; do
+    if grep -qxF "$t" <(cd "$dir" && ctest -N -L '^(unit|link|render)$' | sed -nE 's/^ *Test +#[0-9]+: //p'); then
+      echo "== unexpected skip: $t (unit, link and render tests must run)"
+      [ "$status" -ne 0 ] || status=1
+    fi
+  done < <(sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Skipped|Disabled)\)$/\1/p' "$out")
+  return "$status"
+}
+
 linux_tests() {
   scripts/build.sh -DTOLVENAR_TESTS=ON || return
-  (cd build && ctest --output-on-failure -j"$jobs")
+  run_ctest build -j"$jobs" -E '^program_test_deb$'
 }
 
 asan_tests() {
@@ -44,8 +62,8 @@ asan_tests() {
   export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0
-  # Sanitized programs need more CPU: one test per core.
-  (cd build-asan && TOLVENAR_SLOW=2 ctest --output-on-failure -j"$(nproc)")
+  # Sanitized programs need more CPU: one test per core. The package test runs in its own stage.
+  TOLVENAR_SLOW=2 run_ctest build-asan -j"$(nproc)" -E '^program_test_deb$'
 }
 
 fuzz_tests() {
@@ -86,28 +104,34 @@ stage windows windows_tests
 total=0 failed=0 skipped=0
 for log in "$logs"/*.log; do
   name=$(basename "$log" .log)
-  if [ "$(cat "$logs/$name.status")" -eq "$SKIP" ]; then
+  status=$(cat "$logs/$name.status")
+  if [ "$status" -eq "$SKIP" ]; then
     skipped=$((skipped + 1))
     continue
   fi
+  s=0
   counts=$(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' "$log" | tail -n 1)
   if [ -n "$counts" ]; then
     read -r f m <<<"$counts"
+    # ctest lists every test that did not run under its closing line, "(Skipped)" or "(Disabled)".
+    s=$(grep -cE '^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$' "$log")
     # A stage that failed after its tests passed (a build step, say) still counts as failed.
-    if [ "$f" -eq 0 ] && [ "$(cat "$logs/$name.status")" -ne 0 ]; then f=1 m=$((m + 1)); fi
+    if [ "$f" -eq 0 ] && [ "$status" -ne 0 ]; then f=1 m=$((m + 1)); fi
   elif ran=$(sed -nE 's/^Ran ([0-9]+) tests? in .*/\1/p' "$log" | tail -n 1) && [ -n "$ran" ]; then
-    # Python's unittest: "Ran N tests", then "OK" or "FAILED (failures=F, errors=E)".
+    # Python's unittest: "Ran N tests", then "OK (skipped=S)" or "FAILED (failures=F, errors=E, skipped=S)".
     m=$ran f=0
-    if [ "$(cat "$logs/$name.status")" -ne 0 ]; then
-      f=$(sed -nE 's/^FAILED \((.*)\)$/\1/p' "$log" | tail -n 1 | grep -oE '(failures|errors)=[0-9]+' |
-          awk -F= '{ n += $2 } END { print n + 0 }')
-      [ -n "$f" ] && [ "$f" -gt 0 ] || f=1
+    verdict=$(grep -E '^(OK|FAILED)( \(.*\))?$' "$log" | tail -n 1)
+    s=$(grep -oE 'skipped=[0-9]+' <<<"$verdict" | cut -d= -f2)
+    s=${s:-0}
+    if [ "$status" -ne 0 ]; then
+      f=$(grep -oE '(failures|errors)=[0-9]+' <<<"$verdict" | awk -F= '{ n += $2 } END { print n + 0 }')
+      [ "$f" -gt 0 ] || f=1
     fi
   else
     m=1 f=0
-    [ "$(cat "$logs/$name.status")" -ne 0 ] && f=1
+    [ "$status" -ne 0 ] && f=1
   fi
-  total=$((total + m)) failed=$((failed + f))
+  total=$((total + m)) failed=$((failed + f)) skipped=$((skipped + s))
 done
-echo "tests: $((total - failed)) passed, $failed failed, $skipped skipped"
+echo "tests: $((total - failed - skipped)) passed, $failed failed, $skipped skipped"
 exit "$worst"

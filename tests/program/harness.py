@@ -2,6 +2,7 @@
 panel under the dummy video driver or in a real window under Xvfb, xdotool for the
 mouse and keys, and screenshots read back as pixels."""
 
+import functools
 import os
 import re
 import select
@@ -13,6 +14,7 @@ import termios
 import threading
 import time
 import tty
+import unittest
 
 TOLVENAR = os.environ.get("TOLVENAR_BIN", "../../build/tolvenar")
 RADIO_SIM = os.environ.get("RADIO_SIM_BIN", "../../build/radio-sim")
@@ -167,6 +169,41 @@ class Sim:
                 self.proc.wait()
         self.proc.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# CI (CI=true) runs on a machine scripts/setup.sh has equipped.
+CI = os.environ.get("CI") == "true"
+
+
+def needs_installed(available, reason):
+    """skipUnless for what scripts/setup.sh installs (simavr, Wine, the AVR toolchain): where
+    it is missing the test is skipped, but under CI its absence is a failure."""
+    if available:
+        return lambda obj: obj
+    if not CI:
+        return unittest.skip(reason)
+    message = reason + ", though the set-up installs it (CI)"
+
+    def failing(obj):
+        if isinstance(obj, type):
+            def set_up_class(cls):
+                raise AssertionError(message)
+            obj.setUpClass = classmethod(set_up_class)
+            return obj
+
+        @functools.wraps(obj)
+        def test(self, *args, **kwargs):
+            self.fail(message)
+        return test
+    return failing
+
+
+def skip_unless_installed(test, available, reason):
+    """The same inside a test."""
+    if not available:
+        if CI:
+            test.fail(reason + ", though the set-up installs it (CI)")
+        test.skipTest(reason)
 
 
 def board_built():

@@ -6,13 +6,13 @@ import shutil
 import tempfile
 import unittest
 
-from harness import Board, Line, board_built, wait_until
+from harness import Board, Line, board_built, needs_installed, wait_until
 
 BOOT_IMAGE = [0x80, 0x00, 0x10, 0x10, 0x00]  # muted, PLL 0, HLSI, XTAL
 IMAGE_103_5 = ["DATO1=49", "DATO2=117", "DATO3=16", "DATO4=16", "DATO5=0"]
 
 
-@unittest.skipUnless(board_built(), "radio-board or the firmware is not built (no simavr or AVR toolchain)")
+@needs_installed(board_built(), "radio-board or the firmware is not built (no simavr or AVR toolchain)")
 class BoardTest(unittest.TestCase):
     options = ()
 
@@ -115,7 +115,7 @@ class StuckBus(BoardTest):
         self.assertLess(sent[0] - taken[0], 50000)
 
 
-@unittest.skipUnless(board_built(), "radio-board or the firmware is not built")
+@needs_installed(board_built(), "radio-board or the firmware is not built")
 class Lifetime(unittest.TestCase):
     def test_link_leads_to_the_board_and_sigterm_ends_it_cleanly(self):
         tmp = tempfile.mkdtemp(prefix="tolvenar-board-link-")

@@ -6,7 +6,7 @@ import unittest
 
 from harness import (BOXES, LIGHT_OFF, LIT, SLOW, STARTUP_LINES, Board, Image, Panel, Xvfb,
                      asset_pixels, board_built, box_shows, centre, click, find_window, light_is,
-                     retune_lines, screenshot, wait_until, window_origin, xdotool)
+                     needs_installed, retune_lines, screenshot, wait_until, window_origin, xdotool)
 
 
 def tuned(board):
@@ -15,7 +15,7 @@ def tuned(board):
     return ["DATO1=%d" % writes[-1][0], "DATO2=%d" % writes[-1][1]] if writes else None
 
 
-@unittest.skipUnless(board_built(), "radio-board or the firmware is not built (no simavr or AVR toolchain)")
+@needs_installed(board_built(), "radio-board or the firmware is not built (no simavr or AVR toolchain)")
 class PanelOnBoard(unittest.TestCase):
     def test_start_up_tuning_readouts_retune_and_stand_by(self):
         x = Xvfb()

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BUILD_DIR, Line, Panel, Sim
+from harness import BUILD_DIR, Line, Panel, Sim, skip_unless_installed
 
 
 def cmake_install(prefix):
@@ -166,8 +166,7 @@ class Installed(unittest.TestCase):
 
     def test_installed_board_runs_the_installed_firmware(self):
         board = os.path.join(self.prefix, "bin", "radio-board")
-        if not os.path.exists(board):
-            self.skipTest("radio-board was not built")
+        skip_unless_installed(self, os.path.exists(board), "radio-board was not built")
         share = os.path.join(self.prefix, "share")
         self.assertEqual(os.listdir(os.path.join(share, "tolvenar", "firmware")), ["firmware.hex"])
         self.assertEqual(os.listdir(os.path.join(self.prefix, "lib", "tolvenar", "firmware")),

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import RADIO_BOARD, RADIO_SIM
+from harness import RADIO_BOARD, RADIO_SIM, needs_installed
 
 SOURCE = os.environ.get("TOLVENAR_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PACKAGING = os.path.join(SOURCE, "packaging")
@@ -136,7 +136,7 @@ def page_options(page):
     return {t[0]: " ".join(t[1:]) for t in tags}
 
 
-@unittest.skipUnless(os.path.exists(RADIO_BOARD), "radio-board is not built (no simavr)")
+@needs_installed(os.path.exists(RADIO_BOARD), "radio-board is not built (no simavr)")
 class RadioBoardPage(unittest.TestCase):
     def test_page_and_help_list_the_same_options(self):
         self.assertEqual(page_options("radio-board.1"), help_options(RADIO_BOARD))
