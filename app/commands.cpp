@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "link/port.h"
+#include "module/words.h"
 #include "panel/panel.h"
 #include "tuner/tuner.h"
 
@@ -52,7 +53,7 @@ int BotonAction(int i) {
   if (i >= B_UP && i <= B_UP1) {
     frecuency = TuneStep(frecuency, i);
     formatFrecu();
-    PrintPort("RATO4=\n");
+    PrintPort(radiomod::kLevelRequest);
     ShowLightsAndPressedButton();
   } else if (i == B_MUTE) {
     if (modoMute == 1) {

@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "link/port.h"
+#include "module/words.h"
 #include "panel/panel.h"
 #include "tuner/tuner.h"
 
@@ -189,8 +190,8 @@ static int MainLoop() {
     while (ReadPort(deadline) == 1) ProcesoEntradas();
 
     if (TimeLeft() == 0) {
-      PrintPort("RATO4=\n");
-      PrintPort("RATO3=\n");
+      PrintPort(radiomod::kLevelRequest);
+      PrintPort(radiomod::kStereoRequest);
     }
 
     if (HandleEvents(&salir)) return 0;
@@ -264,7 +265,7 @@ extern "C" int SDL_main(int argc, char** argv) {
 
   PurgeRs232();
   SDL_Delay(WAKE_PAUSE_MS);
-  PrintPort("RADIO1=\n");
+  PrintPort(radiomod::kWakeLine);
   SendDatos();
   RepintarPantalla();
   ContadorI = 0;

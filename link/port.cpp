@@ -1,6 +1,7 @@
 #include "link/port.h"
 
 #include "link/serial.h"
+#include "module/words.h"
 
 #include <SDL_timer.h>
 
@@ -9,7 +10,7 @@
 
 const char* MODEMDEVICE = nullptr;
 PortHandle hSerial = serial::NO_PORT;
-TimeOuts time_out = TIME_OUTS;
+static TimeOuts time_out = TIME_OUTS;
 char Binput[BUFFER_SIZE];
 char Binput2;
 int32_t ContadorI = 0;
@@ -79,18 +80,14 @@ void PrintPort(const char* text) {
 }
 
 void setData(uint8_t reg, uint8_t value) {
-  snprintf(VARI, sizeof VARI, "DATO%d=%d\n", reg, value);
+  snprintf(VARI, sizeof VARI, radiomod::kRegisterLine, reg, value);
   PrintPort(VARI);
 }
 
-uint32_t DrainDeadline() {
-  uint32_t deadline = LinkTicks() + DRAIN_BUDGET_MS;
-  return deadline != 0 ? deadline : 1;  // 0 would mean no deadline at all
-}
+uint32_t DrainDeadline() { return LinkTicks() + DRAIN_BUDGET_MS; }
 
-// One byte into Binput2, as ReadSerie counts it; a non-zero deadline also bounds the wait.
+// One byte into Binput2, as ReadSerie counts it; the deadline also bounds the wait.
 static int ReadByteBefore(uint32_t deadline) {
-  if (deadline == 0) return ReadSerie(hSerial, &Binput2, 1);
   // Wrap-safe time left, so a drain stays bounded across the tick roll-over.
   const int32_t left = static_cast<int32_t>(deadline - LinkTicks());
   if (left <= 0) return 0;

@@ -14,7 +14,9 @@ constexpr int MAX_LINE = BUFFER_SIZE - 1;  // bytes a received line keeps before
 constexpr uint32_t LINE_PAUSE_MS = 80;     // pause after every line sent
 constexpr uint32_t DRAIN_BUDGET_MS = 250;  // longest one drain or listening pass reads
 
-// Five time-outs in milliseconds, as the module's original driver sets them.
+// Five time-outs in milliseconds. A one-byte read returns at once when a byte waits, and
+// after 2 + 50 ms when none comes: the gap that ends a drain. A line of n bytes is given
+// 2 * n + 50 ms to leave.
 struct TimeOuts {
   uint32_t ReadIntervalTimeout;
   uint32_t ReadTotalTimeoutMultiplier;
@@ -26,7 +28,6 @@ constexpr TimeOuts TIME_OUTS = {20, 2, 50, 2, 50};
 
 extern const char* MODEMDEVICE;  // name of the port to open; not owned
 extern PortHandle hSerial;
-extern TimeOuts time_out;
 extern char Binput[BUFFER_SIZE];  // line being received
 extern char Binput2;               // buffer of every one-byte read
 extern int32_t ContadorI;          // bytes of the current line in Binput
@@ -40,10 +41,10 @@ void WriteSerie(PortHandle port, const void* bytes, uint32_t count);
 int ReadSerie(PortHandle port, void* buffer, uint32_t count);  // bytes read, -2 none, -1 failed
 void PrintPort(const char* text);
 void setData(uint8_t reg, uint8_t value);
-// 1 when a complete line stands in VARI, 0 when the port has nothing more for now.
-// A non-zero deadline (milliseconds of LinkTicks) also ends it, leaving the partial line.
-int ReadPort(uint32_t deadline = 0);
-// The deadline for one drain or listening pass starting now (never 0).
+// 1 when a complete line stands in VARI, 0 when the port has nothing more for now or the
+// deadline (milliseconds of LinkTicks) has come; a partial line stays for the next call.
+int ReadPort(uint32_t deadline);
+// The deadline for one drain or listening pass starting now.
 uint32_t DrainDeadline();
 
 // Line assembly without a port: feed one received byte; when it finished a line, returns

@@ -3,13 +3,18 @@
 #include <SDL_timer.h>
 
 #include <cstdio>
+#include <cstring>
+
+#include "module/words.h"
 
 namespace {
 constexpr uint32_t SETTLE_MS = 500;   // after the open, before the wake-up
 constexpr uint32_t PASS_WAIT_MS = 300;
 constexpr int PASSES = 10;
 
-bool IsOk(const char* line) { return line[0] == 'O' && line[1] == 'K'; }
+bool IsOk(const char* line) {
+  return std::strncmp(line, radiomod::kOkReply, sizeof radiomod::kOkReply - 1) == 0;
+}
 }  // namespace
 
 int SearchPort() { return SearchPortIn(myport, NUM_PORTS); }
@@ -23,7 +28,7 @@ int SearchPortIn(const char* const* table, int count) {
     }
     SDL_Delay(SETTLE_MS);
     PrintPort("\n\n");
-    PrintPort("RADIO1=\n");
+    PrintPort(radiomod::kWakeLine);
     ContadorI = 0;
 
     for (int pass = 0; pass < PASSES; ++pass) {

@@ -1,5 +1,6 @@
 // The operating system's serial port, one backend per platform (serial_posix.cpp,
-// serial_win32.cpp). Only the port driver and the backends include it.
+// serial_win32.cpp), under the port driver. Other subsystems go through link/port.h;
+// the link tests and the benchmarks use it to reach the backend directly.
 #pragma once
 #include "link/port.h"
 

@@ -4,15 +4,29 @@ namespace radiomod {
 
 namespace {
 
+constexpr char kStatusMark[] RADIOMOD_FLASH = "=:";  // between a status reply's head and value
+constexpr char kLineEnd[] RADIOMOD_FLASH = "\r\n";
+constexpr char kErrorReply[] RADIOMOD_FLASH = "ERROR tuner\r\n";
+static_assert(kReplyHead + sizeof kStatusMark - 1 == kReplyValueAt, "the value starts at kReplyValueAt");
+
+// True when the line is word without its line feed.
 bool equals(const char* line, size_t length, const char* word) {
   size_t i = 0;
-  for (; word[i] != '\0'; ++i)
-    if (i >= length || line[i] != word[i]) return false;
+  for (char c; (c = word_char(word, i)) != '\n'; ++i)
+    if (i >= length || line[i] != c) return false;
   return i == length;
 }
 
-size_t put(char* out, size_t n, const char* text) {
-  while (*text != '\0') out[n++] = *text++;
+// True when the line begins with word's text before stop.
+bool begins(const char* line, const char* word, char stop) {
+  for (size_t i = 0; word_char(word, i) != stop; ++i)
+    if (line[i] != word_char(word, i)) return false;
+  return true;
+}
+
+// Appends a word (from flash on the AVR) at out[n]; returns the new length.
+size_t put(char* out, size_t n, const char* word) {
+  for (char c; (c = word_char(word, 0)) != '\0'; ++word) out[n++] = c;
   return n;
 }
 
@@ -21,15 +35,14 @@ size_t put(char* out, size_t n, const char* text) {
 Parsed parse_line(const char* line, size_t length) {
   Parsed p;
   if (length > 0 && line[length - 1] == '\r') --length;
-  if (equals(line, length, "RADIO1=")) {
+  if (equals(line, length, kWakeLine)) {
     p.command = Command::kWake;
-  } else if (equals(line, length, "RATO4=")) {
+  } else if (equals(line, length, kLevelRequest)) {
     p.command = Command::kAskLevel;
-  } else if (equals(line, length, "RATO3=")) {
+  } else if (equals(line, length, kStereoRequest)) {
     p.command = Command::kAskStereo;
-  } else if (length >= 7 && length <= 9 && line[0] == 'D' && line[1] == 'A' &&
-             line[2] == 'T' && line[3] == 'O' && line[4] >= '1' && line[4] <= '5' &&
-             line[5] == '=') {
+  } else if (length >= 7 && length <= 9 && begins(line, kRegisterLine, '%') &&
+             line[4] >= '1' && line[4] <= '5' && line[5] == word_char(kRegisterLine, 6)) {
     unsigned value = 0;
     for (size_t i = 6; i < length; ++i) {
       if (line[i] < '0' || line[i] > '9') return p;
@@ -43,11 +56,10 @@ Parsed parse_line(const char* line, size_t length) {
   return p;
 }
 
-size_t build_ok(char* out) { return put(out, 0, "OK\r\n"); }
+size_t build_ok(char* out) { return put(out, put(out, 0, kOkReply), kLineEnd); }
 
-size_t build_status(char which, uint8_t value, char* out) {
-  const char head[] = {'R', 'A', 'T', 'O', which, '=', ':', '\0'};
-  size_t n = put(out, 0, head);
+size_t build_status(const char* head, uint8_t value, char* out) {
+  size_t n = put(out, put(out, 0, head), kStatusMark);
   char digits[3];
   size_t d = 0;
   do {
@@ -55,10 +67,10 @@ size_t build_status(char which, uint8_t value, char* out) {
     value = static_cast<uint8_t>(value / 10);
   } while (value != 0);
   while (d > 0) out[n++] = digits[--d];
-  return put(out, n, "\r\n");
+  return put(out, n, kLineEnd);
 }
 
-size_t build_error(char* out) { return put(out, 0, "ERROR tuner\r\n"); }
+size_t build_error(char* out) { return put(out, 0, kErrorReply); }
 
 bool Dispatcher::boot() {
   power_on_image(image);
@@ -78,10 +90,10 @@ size_t Dispatcher::handle_line(const char* line, size_t length, char* reply, Par
       return tuner.write(tuner.context, image) ? 0 : build_error(reply);
     case Command::kAskLevel:
       if (!tuner.read(tuner.context, status)) return build_error(reply);
-      return build_status('4', status[3], reply);
+      return build_status(kLevelReply, status[3], reply);
     case Command::kAskStereo:
       if (!tuner.read(tuner.context, status)) return build_error(reply);
-      return build_status('3', status[2], reply);
+      return build_status(kStereoReply, status[2], reply);
     case Command::kIgnored:
       break;
   }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "module/tea5767.h"
+#include "module/words.h"
 
 namespace radiomod {
 
@@ -69,10 +70,11 @@ struct Parsed {
 // feed is allowed (serial terminals send CR LF).
 Parsed parse_line(const char* line, size_t length);
 
-// The replies: "OK\r\n"; "RATO4=:%u\r\n" and "RATO3=:%u\r\n", the value from index 7;
-// "ERROR tuner\r\n" when the tuner did not answer. Each returns its length.
+// The replies: "OK\r\n"; "RATO4=:%u\r\n" and "RATO3=:%u\r\n" (head kLevelReply or
+// kStereoReply from words.h), the value from index 7; "ERROR tuner\r\n" when the tuner
+// did not answer. Each returns its length.
 size_t build_ok(char* out);
-size_t build_status(char which, uint8_t value, char* out);
+size_t build_status(const char* head, uint8_t value, char* out);
 size_t build_error(char* out);
 
 // A tuner is two calls: write the five write bytes, read the five read bytes. Each

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "link/port.h"
+#include "module/words.h"
 #include "panel/panel.h"
 #include "tuner/tuner.h"
 
@@ -9,8 +10,8 @@ uint8_t gdato4, gdato3;
 uint8_t ReplyValue(const char* line, int32_t length) {
   // The value starts at index 7, whatever bytes (a NUL too) stand before it; a line of
   // fewer than seven received bytes has no value text at all.
-  if (length < 7) return 0;
-  const char* p = line + 7;
+  if (length < static_cast<int32_t>(radiomod::kReplyValueAt)) return 0;
+  const char* p = line + radiomod::kReplyValueAt;
   const char* const end = line + length;
   while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r'))
     ++p;
@@ -32,11 +33,11 @@ uint8_t ReplyValue(const char* line, int32_t length) {
 int SignalLevel(uint8_t byte4) { return (byte4 >> 4) * 66 / 10; }
 
 void ProcesoEntradas() {
-  if (std::strncmp(VARI, "RATO4", 5) == 0) {
+  if (std::strncmp(VARI, radiomod::kLevelReply, radiomod::kReplyHead) == 0) {
     gdato4 = ReplyValue(VARI, LargoVARI);
     PrintTextI(E_SIGNAL, SignalLevel(gdato4));
     SDL_Flip(screen);
-  } else if (std::strncmp(VARI, "RATO3", 5) == 0) {
+  } else if (std::strncmp(VARI, radiomod::kStereoReply, radiomod::kReplyHead) == 0) {
     gdato3 = ReplyValue(VARI, LargoVARI);
     nluz[L_STEREO].estado = (gdato3 & 0x80) ? 1 : 0;
     PaintLuces();

@@ -30,12 +30,13 @@ class LinkTest : public ::testing::Test {
     ASSERT_EQ(out.Stop(), std::string("YES ") + pty.name() + "\n");
   }
 
-  // Reads lines until ReadPort says the port has nothing more.
+  // Reads lines until ReadPort says the port has nothing more, as one drain.
   std::vector<std::string> DrainLines(int64_t* last_call_ms = nullptr) {
     std::vector<std::string> lines;
+    const uint32_t deadline = DrainDeadline();
     for (;;) {
       const uint32_t t0 = LinkTicks();
-      int r = ReadPort();
+      int r = ReadPort(deadline);
       if (r != 1) {
         if (last_call_ms) *last_call_ms = LinkTicks() - t0;
         return lines;
@@ -159,7 +160,7 @@ TEST_F(LinkTest, BytesPassUnchangedBothWays) {
   const std::string odd = "A\r\x13\x11\x03\x7f\x04\xe9" "B";
   pty.Send(odd + "\n");
   SleepMs(30);
-  ASSERT_EQ(ReadPort(), 1);
+  ASSERT_EQ(ReadPort(DrainDeadline()), 1);
   EXPECT_EQ(std::string(VARI), odd);
   // Nothing comes back: no echo of what the module sent.
   EXPECT_EQ(pty.Take(100), "");
@@ -173,11 +174,11 @@ TEST_F(LinkTest, PurgeDiscardsWaitingInput) {
   pty.Send("RATO4=:5\r\nRAT");
   SleepMs(50);
   PurgeRs232();
-  EXPECT_EQ(ReadPort(), 0);
+  EXPECT_EQ(ReadPort(DrainDeadline()), 0);
   EXPECT_EQ(ContadorI, 0);
   pty.Send("OK\n");
   SleepMs(30);
-  ASSERT_EQ(ReadPort(), 1);
+  ASSERT_EQ(ReadPort(DrainDeadline()), 1);
   EXPECT_STREQ(VARI, "OK");
 }
 
@@ -195,12 +196,12 @@ TEST_F(LinkTest, HangUpIsAFailedReadThatKeepsThePartialLine) {
   OpenPort();
   pty.Send("RAT");
   SleepMs(30);
-  EXPECT_EQ(ReadPort(), 0);
+  EXPECT_EQ(ReadPort(DrainDeadline()), 0);
   ASSERT_EQ(ContadorI, 3);
   pty.CloseMaster();
 
   StdoutCapture out;
-  EXPECT_EQ(ReadPort(), 0);
+  EXPECT_EQ(ReadPort(DrainDeadline()), 0);
   EXPECT_EQ(ReadSerie(hSerial, &Binput2, 1), -1);
   EXPECT_EQ(out.Stop(), "Error leyendo Bytes 0 \nError leyendo Bytes 0 \n");
   EXPECT_EQ(ContadorI, 3);
@@ -224,10 +225,9 @@ TEST_F(LinkTest, DeadlineEndsADrainAgainstAPeerThatNeverPauses) {
   // A deadline already passed reads nothing at all.
   pty.Send("OK\n");
   SleepMs(30);
-  uint32_t past = LinkTicks() - 1;
-  EXPECT_EQ(ReadPort(past == 0 ? UINT32_MAX : past), 0);
+  EXPECT_EQ(ReadPort(LinkTicks() - 1), 0);
   EXPECT_EQ(ContadorI, 0);
-  ASSERT_EQ(ReadPort(), 1);
+  ASSERT_EQ(ReadPort(DrainDeadline()), 1);
   EXPECT_STREQ(VARI, "OK");
 
   std::atomic<bool> stop{false};
@@ -270,10 +270,10 @@ TEST_F(LinkTest, DrainReadsNothingThatComesAfterItsDeadline) {
     while (static_cast<int32_t>(LinkTicks() - (deadline + 30)) < 0) SleepMs(1);
     pty.Send("R");
   });
-  EXPECT_EQ(ReadPort(deadline == 0 ? 1 : deadline), 0);
+  EXPECT_EQ(ReadPort(deadline), 0);
   EXPECT_EQ(ContadorI, 0) << "the drain read a byte that came after its deadline";
   late.join();
-  EXPECT_EQ(ReadPort(), 0);
+  EXPECT_EQ(ReadPort(DrainDeadline()), 0);
   EXPECT_EQ(ContadorI, 1);
   EXPECT_EQ(Binput[0], 'R');
 }

@@ -115,13 +115,14 @@ TEST(ModuleLines, OverlongLineIsCutAndMarkedAndTheNextLineIsIntact) {
 }
 
 TEST(ModuleReplies, ReplyBytesPutTheValueAtIndexSeven) {
-  struct { char which; std::uint8_t value; const char* bytes; } kCases[] = {
-      {'4', 0, "RATO4=:0\r\n"}, {'4', 16, "RATO4=:16\r\n"}, {'3', 255, "RATO3=:255\r\n"},
-      {'3', 7, "RATO3=:7\r\n"}, {'4', 240, "RATO4=:240\r\n"},
+  struct { const char* head; std::uint8_t value; const char* bytes; } kCases[] = {
+      {kLevelReply, 0, "RATO4=:0\r\n"},    {kLevelReply, 16, "RATO4=:16\r\n"},
+      {kStereoReply, 255, "RATO3=:255\r\n"}, {kStereoReply, 7, "RATO3=:7\r\n"},
+      {kLevelReply, 240, "RATO4=:240\r\n"},
   };
   for (const auto& c : kCases) {
     char out[kReplyCapacity];
-    const std::string reply(out, build_status(c.which, c.value, out));
+    const std::string reply(out, build_status(c.head, c.value, out));
     EXPECT_EQ(reply, c.bytes);
     // as the panel reads it: the line without its line feed
     EXPECT_EQ(ReplyValue(reply.c_str(), static_cast<int32_t>(reply.size() - 1)), c.value);

@@ -1,0 +1,54 @@
+// The line protocol's words, one copy for both sides: the panel sends and recognises
+// them (link/, tuner/, app/), the module parses and answers them (protocol.cpp).
+// Freestanding C++14 like the rest of module/. On the AVR they stay in flash, so
+// module code reads them with word_char(), never straight through the pointer.
+#pragma once
+
+#include <stddef.h>
+
+#if defined(__AVR__)
+#include <avr/pgmspace.h>
+#define RADIOMOD_FLASH PROGMEM
+#else
+#define RADIOMOD_FLASH
+#endif
+
+namespace radiomod {
+
+// Lines the panel sends, each ended by one line feed; the module also takes a carriage
+// return before it.
+constexpr char kWakeLine[] RADIOMOD_FLASH = "RADIO1=\n";     // answered with kOkReply
+constexpr char kLevelRequest[] RADIOMOD_FLASH = "RATO4=\n";  // asks for read byte 4
+constexpr char kStereoRequest[] RADIOMOD_FLASH = "RATO3=\n"; // asks for read byte 3
+// One register write: the byte's number (1..5), then its value (0..255) in decimal.
+constexpr char kRegisterLine[] RADIOMOD_FLASH = "DATO%d=%d\n";
+
+// What begins each reply. A status reply carries its request's first five characters,
+// two more, and its value in decimal from index kReplyValueAt.
+constexpr char kOkReply[] RADIOMOD_FLASH = "OK";
+constexpr char kLevelReply[] RADIOMOD_FLASH = "RATO4";
+constexpr char kStereoReply[] RADIOMOD_FLASH = "RATO3";
+constexpr size_t kReplyHead = sizeof kLevelReply - 1;  // characters a reader compares
+constexpr size_t kReplyValueAt = 7;
+
+inline char word_char(const char* word, size_t i) {
+#if defined(__AVR__)
+  return static_cast<char>(pgm_read_byte(word + i));
+#else
+  return word[i];
+#endif
+}
+
+namespace words_check {
+constexpr bool begins_with(const char* text, const char* head) {
+  for (size_t i = 0; head[i] != '\0'; ++i)
+    if (text[i] != head[i]) return false;
+  return true;
+}
+static_assert(begins_with(kLevelRequest, kLevelReply) && begins_with(kStereoRequest, kStereoReply),
+              "a status reply begins as its request does");
+static_assert(sizeof kStereoReply == sizeof kLevelReply, "both replies are told apart by kReplyHead");
+static_assert(kRegisterLine[4] == '%' && kRegisterLine[6] == '=', "the byte's number is one digit at index 4");
+}  // namespace words_check
+
+}  // namespace radiomod
