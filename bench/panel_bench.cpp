@@ -66,15 +66,21 @@ BENCHMARK_CAPTURE(BM_DetecBotones, EXIT_row0, 69, 362);
 BENCHMARK_CAPTURE(BM_DetecBotones, MEMORY_row16, 165, 292);
 BENCHMARK_CAPTURE(BM_DetecBotones, miss, 5, 5);
 
-// A status reply as the main loop hands it on: recognised, parsed, drawn, flipped.
-void BM_ProcesoEntradas(benchmark::State& state, const char* line) {
+// A status reply as the main loop hands it on (the line and its received length):
+// recognised, parsed, drawn, flipped. A reply whose value was not read measured nothing.
+constexpr uint8_t kUntouched = 0x5a;
+void BM_ProcesoEntradas(benchmark::State& state, const char* line, uint8_t* value, uint8_t want) {
+  const size_t n = std::strlen(line);
+  *value = kUntouched;
   for (auto _ : state) {
-    std::memcpy(VARI, line, std::strlen(line) + 1);
+    std::memcpy(VARI, line, n + 1);
+    LargoVARI = static_cast<int32_t>(n);
     ProcesoEntradas();
   }
+  if (*value != want) state.SkipWithError("the reply's value was not read");
 }
-BENCHMARK_CAPTURE(BM_ProcesoEntradas, RATO4_level, "RATO4=:176\r")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ProcesoEntradas, RATO3_stereo, "RATO3=:128\r")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ProcesoEntradas, OK_ignored, "OK\r")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcesoEntradas, RATO4_level, "RATO4=:176\r", &gdato4, 176)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcesoEntradas, RATO3_stereo, "RATO3=:128\r", &gdato3, 128)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcesoEntradas, OK_ignored, "OK\r", &gdato4, kUntouched)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
