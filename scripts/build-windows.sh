@@ -11,7 +11,7 @@ scripts/setup.sh windows
 win=$root/${WIN_BUILD_DIR:-build-win}
 deps=$win/deps
 host=x86_64-w64-mingw32
-jobs=${JOBS:-8}
+jobs=${JOBS:-$(nproc)}
 # Pinned, so every machine builds the same package.
 sdl_version=1.2.15+dfsg2-8
 png_version=1.6.39-2+deb12u5
