@@ -644,9 +644,15 @@ class Session:
         path = os.path.join(self.dir, "shot%d.png" % self.shots)
         return Image(screenshot(self.x.display, path), self.origin)
 
-    def settle(self, seconds=0.6):
-        """Lets a turn pass so what was sent has also been drawn and flipped."""
-        time.sleep(seconds * SLOW)
+    def settle(self, ready, timeout=5):
+        """Screenshots until ready(image) holds: the panel draws a moment after the lines it
+        sends, or after the reply it reads. Returns the last screenshot either way, for the
+        caller's assertion to say what is shown instead."""
+        deadline = time.monotonic() + timeout * SLOW
+        while True:
+            img = self.shot()
+            if ready(img) or time.monotonic() >= deadline:
+                return img
 
 
 LIT = {"stereo": (0, 75), "memory": (0, 75), "mute": (89, 25)}

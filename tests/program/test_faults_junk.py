@@ -8,7 +8,7 @@ import time
 import unittest
 
 from harness import (BOXES, LIT, SLOW, Image, Panel, Sim, Xvfb, asset_pixels, box_shows,
-                     find_window, light_is, screenshot, wait_until, window_origin)
+                     find_window, light_is, screenshot, window_origin)
 
 # level reply, stereo reply, what box 11 shows, whether the stereo light is lit
 CASES = [
@@ -38,20 +38,33 @@ class Junk(unittest.TestCase):
             self.addCleanup(panel.kill)
             runs.append((level, stereo, box, lit, x, sim, panel))
 
-        for level, stereo, box, lit, x, sim, panel in runs:
+        def shows(img, box, lit):
+            return box_shows(img, BOXES[11], box) and light_is(img, sheet, "stereo", LIT["stereo"]) == lit
+
+        # The panels run side by side: each is looked at until it shows what its replies
+        # make it show (box 11 starts with "00", which no case shows), all within one wait.
+        shots = {}
+        pending = list(range(len(runs)))
+        deadline = time.monotonic() + 15 * SLOW
+        while pending and time.monotonic() < deadline:
+            for i in list(pending):
+                level, stereo, box, lit, x, sim, panel = runs[i]
+                wid = find_window(x.display, timeout=0)
+                if wid is None:
+                    continue
+                shots[i] = Image(screenshot(x.display, os.path.join(sim.dir, "shot.png")),
+                                 window_origin(x.display, wid))
+                if shows(shots[i], box, lit):
+                    pending.remove(i)
+            time.sleep(0.05)
+
+        for i, (level, stereo, box, lit, x, sim, panel) in enumerate(runs):
             with self.subTest(level=level, stereo=stereo):
-                wid = find_window(x.display)
-                self.assertIsNotNone(wid, panel.output)
-                # Both replies of the first poll have gone out and had a turn to be drawn.
-                self.assertTrue(wait_until(lambda: len([t for t, k, text in sim.events()
-                                                        if k == "TX" and text.lower().startswith("rato")]) >= 2, 15))
-                time.sleep(1.0 * SLOW)
-                img = Image(screenshot(x.display, os.path.join(sim.dir, "shot.png")),
-                            window_origin(x.display, wid))
+                self.assertIn(i, shots, "no window: " + panel.output)
+                img = shots[i]
                 self.assertTrue(box_shows(img, BOXES[11], box),
                                 "box 11 shows %r" % next((t for t in LEVELS if box_shows(img, BOXES[11], t)), None))
                 self.assertEqual(light_is(img, sheet, "stereo", LIT["stereo"]), lit)
-
 
 if __name__ == "__main__":
     unittest.main()

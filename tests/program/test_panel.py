@@ -15,7 +15,7 @@ ASSETS = ["modelo2.png", "modelo1.png", "seta.ttf"]
 class Shown(unittest.TestCase):
     def test_started_panel_shows_the_default_readouts(self):
         s = Session(self, "--silent")
-        s.settle()
+        # The start-up lines are out, so the panel has drawn what it shows at rest.
         img = s.shot()
         self.assertTrue(box_shows(img, BOXES[0], "103.50"), "box 0")
         for k, text in enumerate(DEFAULTS, start=1):

@@ -5,7 +5,8 @@ import os
 import subprocess
 import unittest
 
-from harness import BOXES, BUILD_DIR, Image, Session, parse_ppm
+from harness import (BOXES, BUILD_DIR, BUTTON_PRESSED, Image, Session, asset_pixels, button_is,
+                     parse_ppm)
 
 PREVIEW = os.environ.get("PANEL_PREVIEW_BIN", os.path.join(BUILD_DIR, "panel", "panel-preview"))
 M1_ROW = 6
@@ -32,14 +33,14 @@ def differing(shown, drawn):
 class Preview(unittest.TestCase):
     def test_preview_draws_what_the_panel_shows(self):
         s = Session(self, "--silent")
-        s.settle()
+        # The start-up lines are out, so the panel has drawn what it shows at rest.
         at_rest = s.shot()
         # A preset recall retunes to the same frequency and holds M1 down, lights unchanged.
         mark = s.mark()
+        sheet = asset_pixels("modelo1.png")
         s.press("M1")
         s.lines(mark, 2)
-        s.settle()
-        held = s.shot()
+        held = s.settle(lambda img: button_is(img, sheet, "M1", BUTTON_PRESSED))
         s.release()
         for name, shown, pressed in (("at rest", at_rest, -1), ("M1 held", held, M1_ROW)):
             with self.subTest(name):

@@ -14,13 +14,12 @@ class Tuning(unittest.TestCase):
         s.press(">")
         lines = s.lines(mark, 3)
         self.assertEqual(lines, retune_lines(103.6) + ["RATO4="])
-        s.settle()
-        held = s.shot()
+        held = s.settle(lambda img: box_shows(img, BOXES[0], "103.60")
+                        and button_is(img, sheet, ">", BUTTON_PRESSED))
         self.assertTrue(box_shows(held, BOXES[0], "103.60"), "box 0 after >")
         self.assertTrue(button_is(held, sheet, ">", BUTTON_PRESSED), "pressed look")
         s.release()
-        s.settle()
-        up = s.shot()
+        up = s.settle(lambda img: button_is(img, sheet, ">", BUTTON_UP))
         self.assertTrue(button_is(up, sheet, ">", BUTTON_UP), "up look after release")
 
     def test_one_megahertz_steps_clamp_at_the_band_edges(self):
@@ -34,16 +33,16 @@ class Tuning(unittest.TestCase):
         for f in (104.5, 105.5, 106.5, 107.5, 108.0, 108.0):
             want += retune_lines(f) + ["RATO4="]
         self.assertEqual(lines, want)
-        s.settle()
-        self.assertTrue(box_shows(s.shot(), BOXES[0], "108.00"))
+        shows = lambda img: box_shows(img, BOXES[0], "108.00")
+        self.assertTrue(shows(s.settle(shows)))
 
         mark = s.mark()
         for _ in range(21):
             s.click("|<")
         lines = s.lines(mark, 63, timeout=40)
         self.assertEqual(lines[-3:], retune_lines(87.5) + ["RATO4="])
-        s.settle()
-        self.assertEqual(read_box(s.shot(), BOXES[0], ["87.50", "88.00", "108.00"]), "87.50")
+        img = s.settle(lambda img: box_shows(img, BOXES[0], "87.50"))
+        self.assertEqual(read_box(img, BOXES[0], ["87.50", "88.00", "108.00"]), "87.50")
 
     def test_a_press_on_no_button_sends_nothing(self):
         s = Session(self)
@@ -51,8 +50,10 @@ class Tuning(unittest.TestCase):
         from harness import click
         for x, y in [(322, 100), (150, 310), (24, 346), (60, 30)]:
             click(s.x.display, s.wid, x, y)
-        s.settle(1.0)
-        self.assertEqual(s.lines(mark, 0, timeout=0.5), [])
+        # Events are taken in order: once the press on ">" has sent its lines, the
+        # presses before it have been handled.
+        s.click(">")
+        self.assertEqual(s.lines(mark, 3), retune_lines(103.6) + ["RATO4="])
 
 
 if __name__ == "__main__":
