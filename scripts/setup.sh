@@ -7,7 +7,7 @@ set -euo pipefail
 # The firmware's AVR toolchain and simavr for radio-board, the simulated board.
 packages=(build-essential cmake pkg-config
           libsdl1.2-dev libsdl-image1.2-dev libsdl-ttf2.0-dev
-          gcc-avr avr-libc binutils-avr simavr libsimavr-dev libsimavrparts1 libelf-dev)
+          gcc-avr avr-libc binutils-avr simavr libsimavr-dev libelf-dev)
 if [ "${1:-build}" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev python3
              xvfb xdotool x11-apps imagemagick

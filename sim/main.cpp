@@ -1,6 +1,7 @@
-// radio-sim: the receiver module on a pseudo-terminal. This unit owns everything that
-// touches the OS (the pty, timing, signals, the wire log) and the fault modes; what the
-// firmware answers comes from module/, with the virtual band as its tuner.
+// radio-sim: the receiver module on a pseudo-terminal. This unit owns the session on the
+// pty, the wire log and the fault modes (the pty itself, the clock and the stop signals
+// come from sim/tool.h); what the firmware answers comes from module/, with the virtual
+// band as its tuner.
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
@@ -504,7 +505,6 @@ class Sim {
   uint64_t rng_ = 0;
 };
 
-// The link is ours only while it still points at our pseudo-terminal.
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -10,8 +10,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/${triplet} ${TOLVENAR_WIN_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# ctest and custom commands run .exe files through Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 if(TOLVENAR_WIN_DEPS)
   set(ENV{PKG_CONFIG_LIBDIR} ${TOLVENAR_WIN_DEPS}/lib/pkgconfig:/usr/${triplet}/lib/pkgconfig)
   set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
