@@ -12,10 +12,10 @@ if [ "${1:-build}" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev python3
              xvfb xdotool x11-apps imagemagick
              clang libclang-rt-14-dev valgrind libbenchmark-dev
-             desktop-file-utils man-db groff-base x11-utils libsdl2-2.0-0
+             desktop-file-utils appstream man-db groff-base x11-utils libsdl2-2.0-0
              libpng-dev libfreetype-dev)
 elif [ "${1:-build}" = deb ]; then
-  packages+=(dpkg-dev lintian binutils)
+  packages+=(dpkg-dev debhelper lintian)
 elif [ "${1:-build}" = windows ]; then
   # The Windows cross-build, its package and its tests under Wine.
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev patch zip nsis
@@ -28,9 +28,13 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The package's build dependencies are the ones debian/control names.
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_deps_met() {
+  [ "${1:-build}" != deb ] || (cd "$source_dir" && dpkg-checkbuilddeps 2>/dev/null)
+}
+[ ${#missing[@]} -eq 0 ] && build_deps_met "${1:-build}" && exit 0
 
-echo "Installing: ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "Need root or sudo to install: ${missing[*]}" >&2; exit 1; }
@@ -39,5 +43,12 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 # Wait for another apt run (an unattended upgrade, a parallel set-up) instead of failing.
 lock=(-o DPkg::Lock::Timeout=600)
-$sudo apt-get "${lock[@]}" update -q
-$sudo apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get "${lock[@]}" update -q
+  $sudo apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
+fi
+if ! build_deps_met "${1:-build}"; then
+  echo "Installing the build dependencies debian/control names"
+  $sudo apt-get "${lock[@]}" build-dep -y -q --no-install-recommends "$source_dir"
+fi

@@ -13,6 +13,7 @@ import time
 import unittest
 
 from harness import BUILD_DIR, Panel, Sim
+from test_install import APP_ID, check_metainfo
 
 DEB = os.environ.get("TOLVENAR_DEB")
 # A test must not take the machine's own installation away.
@@ -94,6 +95,12 @@ class Package(unittest.TestCase):
                 path = "/" + os.path.relpath(os.path.join(root, name), tmp)
                 expected.append(path + ".gz" if path.startswith("/usr/share/man/") else path)
         self.assertEqual(sorted(set(expected) - set(files)), [])
+        # The board and its firmware are in every package, whatever the test build has.
+        for path in ["/usr/bin/radio-board", "/usr/lib/tolvenar/firmware/firmware.elf",
+                     "/usr/share/tolvenar/firmware/firmware.hex", "/usr/share/man/man1/radio-board.1.gz",
+                     "/usr/share/metainfo/%s.metainfo.xml" % APP_ID,
+                     "/usr/share/icons/hicolor/scalable/apps/tolvenar.svg"]:
+            self.assertIn(path, files)
         for doc in ["copyright", "changelog.gz"]:
             self.assertIn("/usr/share/doc/tolvenar/" + doc, files)
         with open("/usr/share/doc/tolvenar/copyright", encoding="utf-8") as f:
@@ -101,6 +108,8 @@ class Package(unittest.TestCase):
         self.assertIn("Files: assets/seta.ttf", copyright)
         self.assertIn("Red Hat", copyright)
         self.assertIn("/usr/share/common-licenses/GPL-2", copyright)
+        self.assertIn("Files: *\nCopyright: 2026 The Tolvenar developers\nLicense: Expat\n", copyright)
+        self.assertNotIn("rights are reserved", copyright)
 
     def check_dependencies(self):
         # Every library the programs link comes from a package the package depends on.
@@ -138,7 +147,7 @@ class Package(unittest.TestCase):
         self.assertEqual(os.listdir(cwd), [])
 
     def check_desktop_entry_and_manual(self):
-        entry_path = "/usr/share/applications/tolvenar.desktop"
+        entry_path = "/usr/share/applications/%s.desktop" % APP_ID
         r = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True, timeout=60)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
         entry = configparser.ConfigParser(interpolation=None)
@@ -148,6 +157,7 @@ class Package(unittest.TestCase):
         self.assertEqual(shutil.which(desktop["Exec"].split()[0], path="/usr/bin"), "/usr/bin/tolvenar")
         self.assertTrue([f for f in installed_files() if f.startswith("/usr/share/icons/")
                          and f.endswith("/" + desktop["Icon"] + ".png")])
+        check_metainfo(self, "/usr/share/metainfo/%s.metainfo.xml" % APP_ID, os.path.basename(entry_path))
 
         for page in ["tolvenar", "radio-sim"]:
             r = subprocess.run(["man", "-w", page], capture_output=True, text=True, timeout=60)

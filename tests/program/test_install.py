@@ -5,14 +5,18 @@ against radio-sim under the dummy video driver."""
 import configparser
 import glob
 import os
+import re
 import shutil
 import signal
 import struct
 import subprocess
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 
 from harness import BUILD_DIR, Line, Panel, Sim, skip_unless_installed
+
+APP_ID = "org.tolvenar.Tolvenar"
 
 
 def cmake_install(prefix):
@@ -26,6 +30,38 @@ def png_size(path):
     if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
         return None
     return struct.unpack(">II", head[16:24])
+
+
+def check_icon_shape(test, path):
+    """An icon on a transparent ground: clear corners, an opaque middle, and neither
+    filling the square (an opaque crop of the panel has no transparent pixel at all)."""
+    w, h = png_size(path)
+    rgba = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "rgba:-"], capture_output=True,
+                          check=True, timeout=30).stdout
+    alpha = rgba[3::4]
+    test.assertEqual(len(alpha), w * h)
+    for x, y in [(0, 0), (w - 1, 0), (0, h - 1), (w - 1, h - 1)]:
+        test.assertEqual(alpha[y * w + x], 0, "corner %d,%d of %s" % (x, y, path))
+    test.assertEqual(alpha[(h // 2) * w + w // 2], 255, path)
+    clear = sum(1 for a in alpha if a == 0) / len(alpha)
+    test.assertTrue(0.05 < clear < 0.7, "%.2f of %s transparent" % (clear, path))
+
+
+def check_metainfo(test, path, desktop_name):
+    """The AppStream file validates, and its id and launchable name the desktop entry."""
+    r = subprocess.run(["appstreamcli", "validate", "--no-net", "--no-color", path], capture_output=True,
+                       text=True, timeout=120)
+    test.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+    test.assertFalse(re.findall(r"^[EWI]: .*", r.stdout, re.M), r.stdout)
+    root = ET.parse(path).getroot()
+    test.assertEqual(root.get("type"), "desktop-application")
+    test.assertEqual(root.findtext("id") + ".desktop", desktop_name)
+    test.assertEqual(root.findtext("launchable[@type='desktop-id']"), desktop_name)
+    for tag in ["summary", "metadata_license", "screenshots/screenshot/image", "description/p"]:
+        test.assertTrue((root.findtext(tag) or "").strip(), tag)
+    test.assertTrue(root.findtext("project_license").startswith("MIT"), root.findtext("project_license"))
+    # The hardware it drives.
+    test.assertIn("serial port", " ".join(root.find("description").itertext()))
 
 
 class Installed(unittest.TestCase):
@@ -126,7 +162,7 @@ class Installed(unittest.TestCase):
 
     def test_desktop_entry_icon_manual_and_emulator_are_installed(self):
         share = os.path.join(self.prefix, "share")
-        entry_path = os.path.join(share, "applications", "tolvenar.desktop")
+        entry_path = os.path.join(share, "applications", APP_ID + ".desktop")
         r = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True, timeout=60)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
 
@@ -138,11 +174,21 @@ class Installed(unittest.TestCase):
         self.assertTrue(os.access(command, os.X_OK), command)
         self.assertTrue(os.path.samefile(command, self.launcher))
 
-        icons = glob.glob(os.path.join(share, "icons", "hicolor", "*", "apps", desktop["Icon"] + ".png"))
-        self.assertTrue(icons, "no icon named " + desktop["Icon"])
+        hicolor = os.path.join(share, "icons", "hicolor")
+        icons = glob.glob(os.path.join(hicolor, "*", "apps", desktop["Icon"] + ".png"))
+        sizes = sorted(png_size(icon)[0] for icon in icons)
+        self.assertEqual(sizes, [16, 22, 24, 32, 48, 64, 128, 256])
         for icon in icons:
-            size = os.path.basename(os.path.dirname(os.path.dirname(icon)))
-            self.assertEqual("%dx%d" % png_size(icon), size, icon)
+            with self.subTest(icon=icon):
+                size = os.path.basename(os.path.dirname(os.path.dirname(icon)))
+                self.assertEqual("%dx%d" % png_size(icon), size, icon)
+                check_icon_shape(self, icon)
+        svg = os.path.join(hicolor, "scalable", "apps", desktop["Icon"] + ".svg")
+        with open(svg, encoding="utf-8") as f:
+            self.assertIn("<svg", f.read(), svg)
+
+        metainfo = os.path.join(share, "metainfo", APP_ID + ".metainfo.xml")
+        check_metainfo(self, metainfo, os.path.basename(entry_path))
 
         for page in ["tolvenar", "radio-sim"]:
             r = subprocess.run(["man", "--manpath=" + os.path.join(share, "man"), "-w", page],

@@ -86,7 +86,7 @@ class Rendering(unittest.TestCase):
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
 
     def test_desktop_entry_validates(self):
-        r = subprocess.run(["desktop-file-validate", os.path.join(PACKAGING, "tolvenar.desktop")],
+        r = subprocess.run(["desktop-file-validate", os.path.join(PACKAGING, "org.tolvenar.Tolvenar.desktop")],
                            capture_output=True, text=True, timeout=60)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
 
