@@ -129,8 +129,8 @@ struct DataCase {
 
 TEST_F(LinkTest, SetDataPutsOneRegisterLineOnTheWire) {
   OpenPort();
-  const DataCase cases[] = {{1, 0, "DATO1=0\n"}, {5, 255, "DATO5=255\n"}, {2, 47, "DATO2=47\n"}};
-  for (const DataCase& c : cases) {
+  const DataCase kCases[] = {{1, 0, "DATO1=0\n"}, {5, 255, "DATO5=255\n"}, {2, 47, "DATO2=47\n"}};
+  for (const DataCase& c : kCases) {
     setData(c.reg, c.value);
     EXPECT_EQ(pty.Take(), c.wire);
   }

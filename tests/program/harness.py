@@ -559,7 +559,11 @@ for _k in range(5):
     BOXES[_k + 1] = (236, 122 + 56 * _k, 80, 25)
     BOXES[_k + 6] = (328, 122 + 56 * _k, 80, 25)
 LIGHTS = {"stereo": (32, 176), "memory": (120, 305), "mute": (24, 305)}
-STARTUP_LINES = 12  # wake-up, image, two retunes and the first poll pair
+# What the panel sends at start: the first repaint's retune, the wake-up, the image, the
+# second repaint's retune and the first poll pair.
+STARTUP = ["DATO1=49", "DATO2=117", "RADIO1=", "DATO1=49", "DATO2=117", "DATO3=16",
+           "DATO4=16", "DATO5=0", "DATO1=49", "DATO2=117", "RATO4=", "RATO3="]
+STARTUP_LINES = len(STARTUP)
 
 
 def centre(name):

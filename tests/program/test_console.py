@@ -6,14 +6,13 @@ import os
 import re
 import unittest
 
-from harness import SDL_LIBRARY, TOLVENAR, WRAPPER, Panel, Sim, can_unshare, search_panel
+from harness import SDL_LIBRARY, STARTUP_LINES, TOLVENAR, WRAPPER, Panel, Sim, can_unshare, search_panel
 
 # The driver SDL falls back to with no display: text in the console on classic SDL 1.2,
 # an in-memory one on sdl12-compat (SDL 2 has no text-mode drivers).
 FALLBACK_DRIVER = "offscreen" if SDL_LIBRARY == "sdl12-compat" else "caca"
 
 PROTOCOL = re.compile(r"^(RADIO1=|DATO[1-5]=\d{1,3}|RATO[34]=)$")
-STARTUP_LINES = 12
 CLOSED = {"stdout closed": ">&-", "stderr closed": "2>&-", "both closed": ">&- 2>&-"}
 
 

@@ -3,10 +3,8 @@
 import time
 import unittest
 
-from harness import Panel, Sim, Xvfb, find_window, wait_until, xdotool
+from harness import STARTUP, Panel, Sim, Xvfb, find_window, wait_until, xdotool
 
-STARTUP = ["DATO1=49", "DATO2=117", "RADIO1=", "DATO1=49", "DATO2=117", "DATO3=16",
-           "DATO4=16", "DATO5=0", "DATO1=49", "DATO2=117", "RATO4=", "RATO3="]
 SLACK_MS = 20  # the emulator stamps a line when it reads it, a little after it left (more so on a loaded machine)
 
 

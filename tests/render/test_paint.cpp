@@ -48,8 +48,8 @@ TEST_F(Paint, ButtonUpAndPressedLooksShareTheLabelPlace) {
   struct Caso {
     uint8_t state;
     Rgb look;
-  } const casos[] = {{0, UP}, {1, DOWN}, {0xFF, DOWN}};
-  for (const auto& c : casos) {
+  } const kCases[] = {{0, UP}, {1, DOWN}, {0xFF, DOWN}};
+  for (const auto& c : kCases) {
     SCOPED_TRACE(int(c.state));
     ClearScreen();
     PaintBoton(B_EXIT, c.state);
@@ -64,9 +64,9 @@ TEST_F(Paint, ButtonUpAndPressedLooksShareTheLabelPlace) {
 TEST_F(Paint, ButtonLabelOffsetCentresOnFortyFiveAndClampsAtZero) {
   struct Caso {
     int width, offset;
-  } const casos[] = {{20, 35}, {37, 27}, {89, 1}, {90, 0}, {91, 0}, {92, 0}, {130, 0}};
+  } const kCases[] = {{20, 35}, {37, 27}, {89, 1}, {90, 0}, {91, 0}, {92, 0}, {130, 0}};
   const SDL_Rect area{0, 410, SCREEN_WIDTH, 45};
-  for (const auto& c : casos) {
+  for (const auto& c : kCases) {
     const std::string text = TextOfWidth(c.width);
     ASSERT_FALSE(text.empty()) << "no label " << c.width << " pixels wide in this font";
     SCOPED_TRACE(text);
@@ -98,11 +98,11 @@ TEST_F(Paint, LightsByStateAndKind) {
     int row;
     uint8_t estado;
     Rgb look;
-  } const casos[] = {
+  } const kCases[] = {
       {L_STEREO, 0, OFF}, {L_MEMORY, 0, OFF},    {L_MUTE, 0, OFF},     {L_STEREO, 1, LIT3},
       {L_MEMORY, 1, LIT3}, {L_MUTE, 1, LIT2},    {L_STEREO, 0xFF, LIT3}, {L_MUTE, 0xFF, LIT2},
   };
-  for (const auto& c : casos) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << "light " << c.row << " state " << int(c.estado));
     ClearScreen();
     nluz[c.row].estado = c.estado;
@@ -118,8 +118,8 @@ TEST_F(Paint, LightsByStateAndKind) {
     uint8_t state;
     int kind;
     Rgb look;
-  } const directos[] = {{0xFF, 2, LIT2}, {0xFF, 3, LIT3}, {2, 2, LIT2}, {1, 7, LIT3}, {0, 7, OFF}};
-  for (const auto& d : directos) {
+  } const kDirect[] = {{0xFF, 2, LIT2}, {0xFF, 3, LIT3}, {2, 2, LIT2}, {1, 7, LIT3}, {0, 7, OFF}};
+  for (const auto& d : kDirect) {
     PaintLight(100, 420, 89, 25, "", d.state, d.kind);
     EXPECT_EQ(Pixel(101, 421), d.look) << "state " << int(d.state) << " kind " << d.kind;
   }

@@ -106,12 +106,12 @@ TEST_F(Repaint, FrequencyReadoutIsDrawnBeforeTheRetuneReusesTheBuffer) {
     float mhz;
     const char* text;
     const char* wire;
-  } const casos[] = {
+  } const kCases[] = {
       {87.5f, "87.50", "DATO1=41\nDATO2=212\n"},
       {108.0f, "108.00", "DATO1=51\nDATO2=155\n"},
       {103.5f, "103.50", "DATO1=49\nDATO2=117\n"},
   };
-  for (const auto& c : casos) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     frecuency = c.mhz;
     formatFrecu();
@@ -129,8 +129,8 @@ TEST_F(Repaint, PresetAndLevelReadouts) {
   struct Caso {
     int level;
     const char* text;
-  } const niveles[] = {{0, "0"}, {99, "99"}, {7, "7"}};
-  for (const auto& c : niveles) {
+  } const kLevels[] = {{0, "0"}, {99, "99"}, {7, "7"}};
+  for (const auto& c : kLevels) {
     PrintTextI(E_SIGNAL, c.level);
     ExpectBoxShows(E_SIGNAL, c.text);
   }

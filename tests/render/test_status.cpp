@@ -60,9 +60,9 @@ TEST_F(StatusReplies, StereoReplySwitchesTheLightAndLeavesBoxEleven) {
   struct {
     const char* line;
     int lit;
-  } cases[] = {{"RATO3=:128", 1}, {"RATO3=:127", 0}, {"RATO3=:255\r", 1}, {"RATO3=:x", 0},
+  } kCases[] = {{"RATO3=:128", 1}, {"RATO3=:127", 0}, {"RATO3=:255\r", 1}, {"RATO3=:x", 0},
                {"RATO3??200", 1}, {"RATO3", 0}};
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     nluz[L_STEREO].estado = static_cast<uint8_t>(!c.lit);
     Reply(c.line);
     EXPECT_EQ(nluz[L_STEREO].estado, c.lit) << c.line;

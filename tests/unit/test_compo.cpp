@@ -16,7 +16,7 @@ class Compo : public ::testing::Test {
   }
 };
 
-struct Tabla {
+struct Table {
   const char* name;
   const Elemento* rows;
   int slots;
@@ -24,13 +24,13 @@ struct Tabla {
 };
 
 TEST_F(Compo, EachTableEndsAtItsMarkerAndLeavesLaterSlotsZero) {
-  const Tabla tablas[] = {
+  const Table kTables[] = {
       {"nboton", nboton, NBOTON_SLOTS, 17},
       {"nentrada", nentrada, NENTRADA_SLOTS, 12},
       {"nluz", nluz, NLUZ_SLOTS, 3},
       {"ntexto", ntexto, NTEXTO_SLOTS, 2},
   };
-  for (const auto& t : tablas) {
+  for (const auto& t : kTables) {
     SCOPED_TRACE(t.name);
     for (int i = 0; i < t.marker; ++i) {
       EXPECT_GT(t.rows[i].tipo, 0) << "row " << i;
@@ -48,7 +48,7 @@ TEST_F(Compo, EachTableEndsAtItsMarkerAndLeavesLaterSlotsZero) {
 TEST_F(Compo, HitAreaIsTheOpenRectangle) {
   struct Caso {
     int x, y, want;
-  } const casos[] = {
+  } const kCases[] = {
       {24, 346, -1},   // top-left pixel of EXIT
       {25, 347, 0},    // first pixel inside
       {113, 377, 0},   // last pixel inside
@@ -65,7 +65,7 @@ TEST_F(Compo, HitAreaIsTheOpenRectangle) {
       {0, 0, -1},
       {-5, -5, -1},
   };
-  for (const auto& c : casos) EXPECT_EQ(DetecBotones(c.x, c.y), c.want) << "(" << c.x << "," << c.y << ")";
+  for (const auto& c : kCases) EXPECT_EQ(DetecBotones(c.x, c.y), c.want) << "(" << c.x << "," << c.y << ")";
 }
 
 TEST_F(Compo, EveryButtonIsFoundAtItsCentre) {

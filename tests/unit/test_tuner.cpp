@@ -106,7 +106,7 @@ struct StepCase {
 };
 
 TEST(Tuning, StepsAndClamps) {
-  const StepCase cases[] = {
+  const StepCase kCases[] = {
       {"> at the top stays", 108.0f, B_UP, 108.0f},
       {"< at the bottom stays", 87.5f, B_DOWN, 87.5f},
       {">| half a MHz below the top", 107.5f, B_UP1, 108.0f},
@@ -119,7 +119,7 @@ TEST(Tuning, StepsAndClamps) {
       {"|< exact step", 100.0f, B_DOWN1, 99.0f},
       {"> sum in double precision", 103.5f, B_UP, static_cast<float>(103.5 + 0.1)},
   };
-  for (const StepCase& c : cases) EXPECT_EQ(TuneStep(c.from, c.button), c.expect) << c.what;
+  for (const StepCase& c : kCases) EXPECT_EQ(TuneStep(c.from, c.button), c.expect) << c.what;
 }
 
 TEST(Tuning, WalksAcrossTheBandIn205AndThen206Steps) {
@@ -145,7 +145,7 @@ struct ReplyCase {
 };
 
 TEST(Replies, ValueFromIndexSevenReducedToEightBits) {
-  const ReplyCase cases[] = {
+  const ReplyCase kCases[] = {
       {"RATO4=:0", 0},       {"RATO4=:15", 15},     {"RATO4=:16", 16},
       {"RATO4=:128", 128},   {"RATO4=:255", 255},   {"RATO4=:300", 44},
       {"RATO4=  \t 77", 77}, {"RATO4=:+12", 12},    {"RATO3=:-1", 255},
@@ -154,7 +154,7 @@ TEST(Replies, ValueFromIndexSevenReducedToEightBits) {
       {"RATO4=999", 99},     {"RATO4=99999999999999999999", 255},
       {"RATO4=:-", 0},
   };
-  for (const ReplyCase& c : cases) {
+  for (const ReplyCase& c : kCases) {
     EXPECT_EQ(ReplyValue(c.line, static_cast<int32_t>(std::strlen(c.line))), c.value) << c.line;
   }
 }
@@ -165,13 +165,13 @@ TEST(Replies, ValueReadByReceivedLengthNotByTerminator) {
   struct {
     std::string line;
     int value;
-  } cases[] = {
+  } kCases[] = {
       {std::string("RATO4=\0" "240", 10), 240},  {std::string("RATO4\0\0" "128", 10), 128},
       {std::string("RATO4\xff\xff" "99", 9), 99}, {std::string("RATO4  64", 9), 64},
       {std::string("RATO4=\0", 7), 0},           {std::string("RATO4=", 6), 0},
       {std::string("RATO4=:\0" "77", 10), 0},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     std::string buffer = c.line + '\0' + "123";  // stale digits behind the terminator
     EXPECT_EQ(ReplyValue(buffer.data(), static_cast<int32_t>(c.line.size())), c.value)
         << testing::PrintToString(c.line);

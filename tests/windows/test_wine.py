@@ -16,10 +16,8 @@ import unittest
 
 import wine
 from wine import harness
-from harness import Xvfb, centre, retune_lines, strip_polls, wait_until, xdotool
+from harness import STARTUP, Xvfb, centre, retune_lines, strip_polls, wait_until, xdotool
 
-STARTUP = ["DATO1=49", "DATO2=117", "RADIO1=", "DATO1=49", "DATO2=117", "DATO3=16",
-           "DATO4=16", "DATO5=0", "DATO1=49", "DATO2=117", "RATO4=", "RATO3="]
 SLACK_MS = 20  # the emulator stamps a line when it reads it
 ASSETS = ["modelo1.png", "modelo2.png", "seta.ttf"]
 
