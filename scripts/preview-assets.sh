@@ -3,13 +3,14 @@
 # built into build/ or BUILD_DIR) and sample readouts, so artwork edits can be judged
 # without a radio.
 # Usage: scripts/preview-assets.sh [OUT.png] [LIGHTS 0|1] [PRESSED BUTTON ROW]
+# (OUT.png defaults to preview.png in the build folder.)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-/tmp/tolvenar-preview.png}
+build=$(cd "$root" && mkdir -p "${BUILD_DIR:-build}" && cd "${BUILD_DIR:-build}" && pwd)
+out=${1:-$build/preview.png}
 lit=${2:-0}
 pressed=${3:--1}
-build=$(cd "$root" && mkdir -p "${BUILD_DIR:-build}" && cd "${BUILD_DIR:-build}" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 

@@ -3,11 +3,14 @@ running panel shows, pixel for pixel, at rest and with a button held."""
 
 import os
 import subprocess
+import tempfile
 import unittest
 
 from harness import (BOXES, BUILD_DIR, BUTTON_PRESSED, Image, Session, asset_pixels, button_is,
                      parse_ppm)
 
+SOURCE_DIR = os.environ.get("TOLVENAR_SOURCE_DIR",
+                            os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 PREVIEW = os.environ.get("PANEL_PREVIEW_BIN", os.path.join(BUILD_DIR, "panel", "panel-preview"))
 M1_ROW = 6
 
@@ -48,6 +51,23 @@ class Preview(unittest.TestCase):
                 self.assertEqual((drawn.w, drawn.h), (450, 480))
                 diff = differing(shown, drawn)
                 self.assertEqual(diff[:10], [], "%d pixels differ" % len(diff))
+
+    def test_script_writes_into_the_build_folder_and_leaves_no_scratch(self):
+        # A name of its own in a shared /tmp could be a link planted by another user.
+        out = os.path.join(BUILD_DIR, "preview.png")
+        if os.path.exists(out):
+            os.remove(out)
+        with tempfile.TemporaryDirectory() as scratch:
+            run = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "preview-assets.sh")],
+                                 env={**os.environ, "BUILD_DIR": BUILD_DIR, "TMPDIR": scratch},
+                                 capture_output=True, text=True, timeout=300)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.stdout, "wrote %s\n" % out)
+            self.assertEqual(os.listdir(scratch), [])
+        ppm = subprocess.run(["/usr/bin/convert", out, "-depth", "8", "ppm:-"], capture_output=True,
+                             check=True, timeout=30).stdout
+        image = Image(parse_ppm(ppm))
+        self.assertEqual((image.w, image.h), (450, 480))
 
 
 if __name__ == "__main__":
