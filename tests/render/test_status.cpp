@@ -46,11 +46,19 @@ class StatusReplies : public ::testing::Test {
 TEST_F(StatusReplies, LevelReplyRedrawsBoxElevenOnly) {
   const int box_x = nentrada[E_SIGNAL].x + 1, box_y = nentrada[E_SIGNAL].y + 23;
   const int light_x = nluz[L_STEREO].x + 1, light_y = nluz[L_STEREO].y + 1;
-  Mark(box_x, box_y);
   Mark(light_x, light_y);
-  Reply("RATO4=:300\r");
-  EXPECT_EQ(gdato4, 44);
-  EXPECT_FALSE(Marked(box_x, box_y)) << "box 11 was not redrawn";
+  // The first five characters decide; the two after them are not looked at.
+  struct {
+    const char* line;
+    uint8_t byte4;
+  } kCases[] = {{"RATO4=:300\r", 44}, {"RATO4??176", 176}, {"RATO4", 0}};
+  for (const auto& c : kCases) {
+    gdato4 = 7;
+    Mark(box_x, box_y);
+    Reply(c.line);
+    EXPECT_EQ(gdato4, c.byte4) << c.line;
+    EXPECT_FALSE(Marked(box_x, box_y)) << "box 11 was not redrawn for " << c.line;
+  }
   EXPECT_TRUE(Marked(light_x, light_y)) << "a level reply must not redraw the lights";
 }
 
