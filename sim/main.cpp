@@ -1,9 +1,8 @@
-// radio-sim: the receiver module on a pseudo-terminal. This unit owns the session on the
-// pty, the wire log and the fault modes (the pty itself, the clock and the stop signals
-// come from sim/tool.h); what the firmware answers comes from module/, with the virtual
-// band as its tuner.
+// radio-sim: the receiver module on a pseudo-terminal. This unit is the session loop on the
+// pty and the wire log (the pty itself, the clock and the stop signals come from
+// sim/tool.h); what goes back and when, fault modes included, comes from faults.cpp,
+// whose answers are module/'s.
 #include <fcntl.h>
-#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -11,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "module/protocol.h"
-#include "sim/band.h"
+#include "sim/faults.h"
 #include "sim/text.h"
 #include "sim/tool.h"
 
@@ -32,31 +29,6 @@ constexpr int kIdleSleepMs = 10;        // no slave open: the master reports POL
 constexpr int64_t kCloseGraceMs = 300;  // a close followed at once by a reopen is one session
 constexpr int64_t kRawWaitMs = 200;     // longest wait for raw mode before flooding
 constexpr int kMaxWritesPerTurn = 16;   // go back to reading between bursts of output
-
-struct Options {
-  std::string link;
-  std::string log;
-  bool exit_on_close = false;
-  bool silent = false;
-  bool echo = false;
-  bool flood = false;
-  bool garbage = false;
-  bool junk = false;
-  long answer_delay = 0;
-  long ok_delay = 0;
-  long split_ok = -1;
-  long split_bytes = -1;
-  long hangup_after = -1;
-  long pre_lines = 0;
-  long overlong = -1;
-  std::string ok_reply = "OK\r\n";
-  bool has_level_reply = false;
-  std::string level_reply;
-  bool has_stereo_reply = false;
-  std::string stereo_reply;
-  bool has_seed = false;
-  uint64_t seed = 0;
-};
 
 volatile sig_atomic_t g_stop = 0;
 FILE* g_log = nullptr;
@@ -76,153 +48,10 @@ void log_event(int64_t t, const char* dir, const void* data = nullptr, size_t n 
   std::fflush(g_log);
 }
 
-bool parse_count(const char* text, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < 0) return false;
-  *out = v;
-  return true;
-}
-
-bool parse_text(const char* text, std::string* out) {
-  std::vector<char> buf(std::strlen(text) + 1);
-  long n = radiosim::unescape_text(text, buf.data(), buf.size());
-  if (n < 0) return false;
-  out->assign(buf.data(), static_cast<size_t>(n));
-  return true;
-}
-
-// Every option: its name, its argument (nullptr for none), its help line and what it
-// sets. Parsing, --help and the manual page's check all follow this table.
-struct OptionRow {
-  const char* name;
-  const char* arg;
-  const char* help;
-  bool (*apply)(Options* o, const char* value);
-};
-
-const OptionRow kOptions[] = {
-    {"link", "PATH", "also create symlink PATH to the pseudo-terminal",
-     [](Options* o, const char* v) { o->link = v; return true; }},
-    {"log", "FILE", "wire log to FILE (default: stderr)",
-     [](Options* o, const char* v) { o->log = v; return true; }},
-    {"exit-on-close", nullptr, "end once the panel has opened and closed the port",
-     [](Options* o, const char*) { return o->exit_on_close = true; }},
-    {"silent", nullptr, "never send anything",
-     [](Options* o, const char*) { return o->silent = true; }},
-    {"answer-delay", "MS", "delay every reply",
-     [](Options* o, const char* v) { return parse_count(v, &o->answer_delay); }},
-    {"ok-delay", "MS", "delay only the answer to RADIO1=",
-     [](Options* o, const char* v) { return parse_count(v, &o->ok_delay); }},
-    {"ok-reply", "TEXT", "answer to RADIO1= (C escapes), default \"OK\\r\\n\"",
-     [](Options* o, const char* v) { return parse_text(v, &o->ok_reply); }},
-    {"pre-lines", "N", "send N other lines before the OK answer",
-     [](Options* o, const char* v) { return parse_count(v, &o->pre_lines); }},
-    {"split-ok", "MS", "send the OK answer in two writes MS apart",
-     [](Options* o, const char* v) { return parse_count(v, &o->split_ok); }},
-    {"level-reply", "TEXT", "fixed answer to RATO4=",
-     [](Options* o, const char* v) {
-       o->has_level_reply = true;
-       return parse_text(v, &o->level_reply);
-     }},
-    {"stereo-reply", "TEXT", "fixed answer to RATO3=",
-     [](Options* o, const char* v) {
-       o->has_stereo_reply = true;
-       return parse_text(v, &o->stereo_reply);
-     }},
-    {"split-bytes", "MS", "send every reply one byte at a time, MS apart",
-     [](Options* o, const char* v) { return parse_count(v, &o->split_bytes); }},
-    {"echo", nullptr, "echo every line received",
-     [](Options* o, const char*) { return o->echo = true; }},
-    {"flood", nullptr, "send text lines without pause",
-     [](Options* o, const char*) { return o->flood = true; }},
-    {"garbage", nullptr, "send random bytes without pause",
-     [](Options* o, const char*) { return o->garbage = true; }},
-    {"overlong", "N", "send an N-byte line after every reply",
-     [](Options* o, const char* v) { return parse_count(v, &o->overlong); }},
-    {"junk", nullptr, "answer status requests with malformed replies",
-     [](Options* o, const char*) { return o->junk = true; }},
-    {"hangup-after", "MS", "close the pseudo-terminal MS after the first open",
-     [](Options* o, const char* v) { return parse_count(v, &o->hangup_after); }},
-    {"seed", "N", "seed for --garbage",
-     [](Options* o, const char* v) {
-       long n = 0;
-       if (!parse_count(v, &n)) return false;
-       o->seed = static_cast<uint64_t>(n);
-       return o->has_seed = true;
-     }},
-};
-constexpr int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
-// getopt's values: a row's is kFirstOption plus its index, clear of getopt's own '?'.
-constexpr int kFirstOption = 1000;
-constexpr int kHelp = kFirstOption + kOptionCount;
-
-void usage(FILE* out) {
-  std::fputs("usage: radio-sim [options]\n", out);
-  for (const OptionRow& row : kOptions) {
-    std::string tag = std::string("--") + row.name;
-    if (row.arg != nullptr) tag += std::string(" ") + row.arg;
-    std::fprintf(out, "  %-21s%s\n", tag.c_str(), row.help);
-  }
-}
-
-int parse_options(int argc, char** argv, Options* o) {
-  std::vector<option> longs;
-  for (int i = 0; i < kOptionCount; ++i)
-    longs.push_back({kOptions[i].name, kOptions[i].arg ? required_argument : no_argument, nullptr,
-                     kFirstOption + i});
-  longs.push_back({"help", no_argument, nullptr, kHelp});
-  longs.push_back({nullptr, 0, nullptr, 0});
-  for (;;) {
-    int c = getopt_long(argc, argv, "", longs.data(), nullptr);
-    if (c == -1) break;
-    if (c == kHelp) {
-      usage(stdout);
-      return 0;
-    }
-    if (c < kFirstOption || c > kHelp) {
-      usage(stderr);
-      return 2;
-    }
-    const OptionRow& row = kOptions[c - kFirstOption];
-    if (!row.apply(o, optarg)) {
-      std::fprintf(stderr, "radio-sim: bad value for --%s: %s\n", row.name, optarg);
-      return 2;
-    }
-  }
-  if (optind < argc) {
-    std::fprintf(stderr, "radio-sim: unexpected argument: %s\n", argv[optind]);
-    usage(stderr);
-    return 2;
-  }
-  return -1;
-}
-
-// Lines that a chatty firmware might print before its OK; none begins with "OK".
-const char* const kPreLines[] = {"RADIO1=\r\n", "READY\r\n", "TEA5767 FM module\r\n", "\r\n"};
-
-// Replies that look like status replies but carry values a parser must survive.
-const char* const kJunkReplies[] = {
-    "RATO4\r\n",      "RATO4=\r\n",        "RATO3=-1\r\n",  "RATO4=99999999999999999999\r\n",
-    "RATO4=:300\r\n", "RATO3=:abc\r\n",    "RATO4xx240\r\n", "rato3=:255\r\n",
-    "RATO3=:-128\r\n", "RATO4=: +16 dB\r\n",
-};
-
-struct Chunk {
-  int64_t due;
-  std::string bytes;
-};
-
 class Sim {
  public:
-  Sim(const Options& o, int master) : opt_(o), master_(master) {
-    uint64_t seed = o.has_seed ? o.seed
-                               : static_cast<uint64_t>(std::time(nullptr)) ^
-                                     (static_cast<uint64_t>(getpid()) << 32);
-    rng_ = seed * 0x9E3779B97F4A7C15ull + 1;
-    module_.boot();
-  }
+  Sim(const radiosim::Options& o, int master, uint64_t seed)
+      : opt_(o), master_(master), responder_(o, seed) {}
 
   // Runs until a signal, or the end that --exit-on-close asks for.
   void run(const sigset_t& wait_mask) {
@@ -277,12 +106,12 @@ class Sim {
     schedule_.clear();
     current_.clear();
     current_off_ = 0;
-    reply_tail_ = 0;
+    responder_.on_close();
     continuous_ = false;
     log_event(now, "CLOSE");
   }
 
-  bool wants_continuous() const { return !opt_.silent && (opt_.flood || opt_.garbage); }
+  bool wants_continuous() const { return responder_.continuous(); }
 
   // Flood and garbage start once the panel has its raw mode (the master sees the
   // slave's settings), so the slave's echo does not bounce them back at us.
@@ -334,128 +163,13 @@ class Sim {
 
   void on_line(int64_t now) {
     log_event(now, "RX", lines_.text, lines_.length);
-    char reply[radiomod::kReplyCapacity];
-    radiomod::Parsed parsed;
-    size_t n = module_.handle_line(lines_.text, lines_.length, reply, &parsed);
-    if (opt_.silent) return;
-    if (opt_.echo) add_chunk(now, std::string(lines_.text, lines_.length) + "\n");
-    switch (parsed.command) {
-      case radiomod::Command::kWake: {
-        int64_t at = reply_start(now, opt_.answer_delay + opt_.ok_delay);
-        for (long i = 0; i < opt_.pre_lines; ++i)
-          add_reply(at, kPreLines[static_cast<size_t>(i) % std::size(kPreLines)]);
-        const std::string& ok = opt_.ok_reply;
-        if (opt_.split_bytes >= 0) {
-          at = add_bytewise(at, ok);
-        } else if (opt_.split_ok >= 0 && ok.size() >= 2) {
-          add_reply(at, ok.substr(0, ok.size() / 2));
-          at += opt_.split_ok;
-          add_reply(at, ok.substr(ok.size() / 2));
-        } else {
-          add_reply(at, ok);
-        }
-        add_overlong(at);
-        break;
-      }
-      case radiomod::Command::kAskLevel:
-      case radiomod::Command::kAskStereo: {
-        const bool level = parsed.command == radiomod::Command::kAskLevel;
-        std::string text;
-        if (level && opt_.has_level_reply) text = opt_.level_reply;
-        else if (!level && opt_.has_stereo_reply) text = opt_.stereo_reply;
-        else if (opt_.junk) text = kJunkReplies[junk_next_++ % (sizeof kJunkReplies / sizeof kJunkReplies[0])];
-        else text.assign(reply, n);
-        int64_t at = reply_start(now, opt_.answer_delay);
-        if (opt_.split_bytes >= 0) at = add_bytewise(at, text);
-        else add_reply(at, text);
-        add_overlong(at);
-        break;
-      }
-      case radiomod::Command::kWrite:
-      case radiomod::Command::kIgnored:
-        break;
+    std::vector<radiosim::Chunk> out;
+    responder_.on_line(now, lines_.text, lines_.length, &out);
+    for (radiosim::Chunk& c : out) {
+      auto pos = std::upper_bound(schedule_.begin(), schedule_.end(), c.due,
+                                  [](int64_t d, const radiosim::Chunk& e) { return d < e.due; });
+      schedule_.insert(pos, std::move(c));
     }
-  }
-
-  // Replies leave in the order their requests came, like firmware answering one
-  // request after the other; a delayed reply holds back the ones behind it.
-  int64_t reply_start(int64_t now, int64_t delay) { return std::max(now + delay, reply_tail_); }
-
-  void add_reply(int64_t at, const std::string& bytes) {
-    if (bytes.empty()) return;
-    reply_tail_ = std::max(reply_tail_, at);
-    add_chunk(at, bytes);
-  }
-
-  int64_t add_bytewise(int64_t at, const std::string& bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      if (i > 0) at += opt_.split_bytes;
-      add_reply(at, bytes.substr(i, 1));
-    }
-    return at;
-  }
-
-  void add_overlong(int64_t at) {
-    if (opt_.overlong < 0) return;
-    std::string line(static_cast<size_t>(opt_.overlong), 'x');
-    for (size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('a' + i % 26);
-    add_reply(at, line + "\n");
-  }
-
-  void add_chunk(int64_t due, std::string bytes) {
-    auto pos = std::upper_bound(schedule_.begin(), schedule_.end(), due,
-                                [](int64_t d, const Chunk& c) { return d < c.due; });
-    schedule_.insert(pos, Chunk{due, std::move(bytes)});
-  }
-
-  uint64_t next_random() {
-    rng_ ^= rng_ >> 12;
-    rng_ ^= rng_ << 25;
-    rng_ ^= rng_ >> 27;
-    return rng_ * 0x2545F4914F6CDD1Dull;
-  }
-
-  std::string flood_block() {
-    std::string out;
-    char line[96];
-    for (int i = 0; i < 32; ++i) {
-      int n = std::snprintf(line, sizeof line,
-                            "flood %07u the quick brown fox jumps over the lazy dog\n",
-                            flood_count_++ % 10000000u);
-      out.append(line, static_cast<size_t>(n));
-    }
-    return out;
-  }
-
-  // Random bytes in stretches of different kinds: anything, runs of NUL or 0xFF,
-  // control bytes, printable text; only the first kind may hold a line feed, so long
-  // stretches go without one.
-  std::string garbage_block() {
-    std::string out;
-    while (out.size() < 2048) {
-      uint64_t r = next_random();
-      size_t len = 1 + static_cast<size_t>((r >> 8) % 600);
-      switch (r % 6) {
-        case 0:
-        case 1:
-          for (size_t i = 0; i < len; ++i) out += static_cast<char>(next_random() & 0xff);
-          break;
-        case 2: out.append(len, '\0'); break;
-        case 3: out.append(len, '\xff'); break;
-        case 4:
-          for (size_t i = 0; i < len; ++i) {
-            unsigned c = static_cast<unsigned>(next_random() % 33);
-            out += static_cast<char>(c == 32 ? 0x7f : (c == '\n' ? 0 : c));
-          }
-          break;
-        default:
-          for (size_t i = 0; i < len; ++i)
-            out += static_cast<char>(0x20 + next_random() % 95);
-          if ((r >> 40) % 2) out += '\n';
-          break;
-      }
-    }
-    return out;
   }
 
   // Writes whatever is due, as much as the pty takes; a write cut short is finished
@@ -467,7 +181,7 @@ class Sim {
           current_ = std::move(schedule_.front().bytes);
           schedule_.pop_front();
         } else if (continuous_ && with_continuous) {
-          current_ = opt_.garbage ? garbage_block() : flood_block();
+          current_ = responder_.next_block();
         } else {
           return;
         }
@@ -483,10 +197,9 @@ class Sim {
     }
   }
 
-  const Options& opt_;
+  const radiosim::Options& opt_;
   int master_;
-  radiosim::BandTuner band_;
-  radiomod::Dispatcher module_{radiosim::band_tuner(&band_), {}};
+  radiosim::Responder responder_;
   // Longer than any command, so the wire log keeps most of a long line.
   radiomod::LineAssembler<256> lines_;
   bool open_ = false;
@@ -496,20 +209,16 @@ class Sim {
   int64_t opened_at_ = 0;
   int64_t closed_at_ = 0;
   int64_t hangup_at_ = -1;
-  int64_t reply_tail_ = 0;
-  std::deque<Chunk> schedule_;
+  std::deque<radiosim::Chunk> schedule_;
   std::string current_;
   size_t current_off_ = 0;
-  unsigned junk_next_ = 0;
-  unsigned flood_count_ = 0;
-  uint64_t rng_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options opt;
-  int r = parse_options(argc, argv, &opt);
+  radiosim::Options opt;
+  int r = radiosim::parse_options(argc, argv, &opt);
   if (r >= 0) return r;
 
   g_log = stderr;
@@ -537,7 +246,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   {
-    Sim sim(opt, master);
+    const uint64_t seed = opt.has_seed ? opt.seed
+                                       : static_cast<uint64_t>(std::time(nullptr)) ^
+                                             (static_cast<uint64_t>(getpid()) << 32);
+    Sim sim(opt, master, seed);
     sim.run(wait_mask);
   }
 
