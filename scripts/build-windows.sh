@@ -2,54 +2,63 @@
 # Cross-builds the Windows program on Debian with mingw-w64 and packs it: build-win/ gets
 # tolvenar.exe, SDL.dll and the three assets; dist/ gets the portable zip and the NSIS
 # installer. SDL 1.2, libpng and freetype are built from Debian's source packages once
-# and kept in build-win/deps (delete that folder to build them again).
+# and kept in build-win/deps (delete that folder to build them again). The sources are
+# Debian 12's on every release (Debian 13 has no classic SDL 1.2), fetched from the same
+# archive as this machine's own packages, so every machine ships the same SDL.dll.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/setup.sh windows
+. scripts/apt-sources.sh
 
 win=$root/${WIN_BUILD_DIR:-build-win}
 deps=$win/deps
 host=x86_64-w64-mingw32
 jobs=${JOBS:-$(nproc)}
 # Pinned, so every machine builds the same package.
+source_release=bookworm
 sdl_version=1.2.15+dfsg2-8
 png_version=1.6.39-2+deb12u5
 freetype_version=2.12.1+dfsg-5+deb12u4
 image_dev_version=1.2.12-13+b2
 ttf_dev_version=2.0.11-6
-stamp="sdl $sdl_version png $png_version freetype $freetype_version image $image_dev_version ttf $ttf_dev_version"
+stamp="$source_release sdl $sdl_version png $png_version freetype $freetype_version image $image_dev_version ttf $ttf_dev_version"
 
-# A private apt state for the deb-src entries: the machine's own sources stay untouched.
+# A private apt state for the pinned release: the machine's own sources stay untouched.
 apt_private() {
   local a=$win/apt
-  echo -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$a/sources.list.d" \
-       -o Dir::State::Lists="$a/lists" -o Dir::Cache="$a/cache" -o DPkg::Lock::Timeout=600 \
-       -o APT::Sandbox::User=root
+  echo -o Dir::Etc::SourceList="$a/sources.list" -o Dir::Etc::SourceParts=/dev/null \
+       -o Dir::State::Lists="$a/lists" -o Dir::Cache="$a/cache" -o Dir::State::Status=/dev/null \
+       -o DPkg::Lock::Timeout=600 -o APT::Sandbox::User=root
 }
 
+# The pinned release from each Debian archive this machine uses: its own release's entries
+# (bookworm, trixie-updates, stable-security, ...) with the release's name swapped.
 fetch_sources() {
-  local a=$win/apt
-  mkdir -p "$a/sources.list.d" "$a/lists/partial" "$a/cache/archives/partial"
-  local found=0
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$a/sources.list.d/src-$(basename "$f")"
-    found=1
-  done
-  [ "$found" = 1 ] || { echo "No /etc/apt/sources.list.d/*.sources entry to derive deb-src from" >&2; exit 1; }
+  local a=$win/apt own
+  own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  mkdir -p "$a/lists/partial" "$a/cache/archives/partial"
+  apt_entries | awk -v own="$own" -v rel="$source_release" '$1 == "deb" {
+      base = $3; suffix = ""
+      if (match(base, /-.*/)) { suffix = substr(base, RSTART); base = substr(base, 1, RSTART - 1) }
+      if (base != own && base !~ /^(stable|oldstable|testing|unstable|sid)$/) next
+      if (seen[$2 suffix]++) next
+      print "deb", $2, rel suffix, "main"; print "deb-src", $2, rel suffix, "main" }' >"$a/sources.list"
+  if [ ! -s "$a/sources.list" ]; then
+    echo "No Debian archive in this machine's apt sources (/etc/apt/sources.list, sources.list.d/*.list or *.sources) to take $source_release's sources from" >&2
+    exit 1
+  fi
+  echo "Sources of $source_release from:"
+  cat "$a/sources.list"
   # shellcheck disable=SC2046
-  apt-get $(apt_private) update -q >/dev/null
+  apt-get $(apt_private) update -q
   mkdir -p "$win/src"
+  # shellcheck disable=SC2046
   (cd "$win/src" &&
-   # shellcheck disable=SC2046
    apt-get $(apt_private) source -q --download-only \
-     libsdl1.2="$sdl_version" libpng1.6="$png_version" freetype="$freetype_version" >/dev/null &&
-   # The headers come from the machine's own binary entries; a stale list is refreshed once.
-   local dev=(libsdl-image1.2-dev="$image_dev_version" libsdl-ttf2.0-dev="$ttf_dev_version")
-   apt-get -o APT::Sandbox::User=root download -q "${dev[@]}" >/dev/null 2>&1 ||
-     { apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null &&
-       apt-get -o APT::Sandbox::User=root download -q "${dev[@]}" >/dev/null; })
+     libsdl1.2="$sdl_version" libpng1.6="$png_version" freetype="$freetype_version" &&
+   apt-get $(apt_private) download -q \
+     libsdl-image1.2-dev="$image_dev_version" libsdl-ttf2.0-dev="$ttf_dev_version")
 }
 
 unpack() {  # unpack PACKAGE VERSION: the source tree with Debian's patches applied
@@ -111,9 +120,16 @@ if [ "$(cat "$deps/.stamp" 2>/dev/null)" != "$stamp" ]; then
   log=$win/deps.log
   echo "Building SDL, libpng and freetype for Windows (once; log in $log)..."
   mkdir -p "$win"
-  trap '[ $? -eq 0 ] || { echo "Library build failed; the end of $log:" >&2; tail -n 40 "$log" >&2; }' EXIT
-  build_deps >"$log" 2>&1
-  trap - EXIT
+  # In a subshell of its own, so that its failure comes back here, outside the redirection.
+  set +e
+  (set -e; build_deps) >"$log" 2>&1
+  status=$?
+  set -e
+  if [ $status -ne 0 ]; then
+    echo "Library build failed; the end of $log:" >&2
+    tail -n 40 "$log" >&2
+    exit $status
+  fi
 fi
 [ "${1:-}" = deps ] && exit 0
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or the folder given as BUILD_DIR): the panel,
 # radio-sim, the firmware and radio-board. Extra arguments go to cmake's configure step;
-# TARGETS="a b" builds only those targets.
+# TARGETS="a b" builds only those targets; SETUP=run installs only what the panel and
+# radio-sim need (see scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build
+scripts/setup.sh "${SETUP:-build}"
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 targets=()

@@ -12,7 +12,7 @@ fi
 if [ $board -eq 1 ]; then
   TARGETS="tolvenar radio-board firmware" scripts/build.sh
 else
-  TARGETS="tolvenar radio-sim" scripts/build.sh
+  SETUP=run TARGETS="tolvenar radio-sim" scripts/build.sh
 fi
 cd build
 if [ $board -eq 0 ] && [ $# -ge 1 ]; then

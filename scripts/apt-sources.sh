@@ -1,0 +1,47 @@
+# Sourced by the scripts that need this machine's Debian archive: apt_entries prints one
+# line "TYPE URI SUITE COMPONENT..." per enabled entry of apt's sources, read from both
+# formats: one-line (/etc/apt/sources.list, sources.list.d/*.list, what debootstrap and
+# many installs have) and deb822 (sources.list.d/*.sources, Debian 12's and 13's default).
+
+apt_entries() {
+  local etc=${APT_ETC:-/etc/apt} f
+  for f in "$etc/sources.list" "$etc"/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    # "deb [arch=amd64 signed-by=...] URI SUITE COMPONENT...": the options are dropped.
+    sed -E -e 's/#.*//' -e 's/\[[^]]*\]//' "$f" | awk '$1 == "deb" || $1 == "deb-src" {
+      line = $1; for (i = 2; i <= NF; i++) line = line " " $i; print line }'
+  done
+  for f in "$etc"/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # A stanza per paragraph; each type, URI and suite of a stanza makes one entry.
+    awk 'function flush(   t, u, s, nt, nu, ns, a, b, c) {
+           if (types != "" && uris != "" && suites != "" && tolower(enabled) != "no") {
+             nt = split(types, a); nu = split(uris, b); ns = split(suites, c)
+             for (t = 1; t <= nt; t++) for (u = 1; u <= nu; u++) for (s = 1; s <= ns; s++)
+               print a[t], b[u], c[s], comps
+           }
+           types = uris = suites = comps = enabled = ""; field = ""
+         }
+         /^[[:space:]]*#/ { next }
+         /^[[:space:]]*$/ { flush(); next }
+         /^[[:space:]]/ { if (field == "uris") uris = uris " " $0; next }
+         {
+           name = tolower($0); sub(/:.*/, "", name); value = $0; sub(/^[^:]*:[[:space:]]*/, "", value)
+           field = name
+           if (name == "types") types = value
+           else if (name == "uris") uris = value
+           else if (name == "suites") suites = value
+           else if (name == "components") comps = value
+           else if (name == "enabled") enabled = value
+         }
+         END { flush() }' "$f"
+  done
+}
+
+# The URI of the archive that serves this machine's own release (its "deb" entry for the
+# codename in /etc/os-release), e.g. to make a root of another release from the same mirror.
+debian_mirror() {
+  local codename
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  apt_entries | awk -v c="$codename" '$1 == "deb" && $3 == c { print $2; exit }'
+}

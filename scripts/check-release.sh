@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The check a change to the set-up or the packaging must pass: a fresh minbase Debian root
+# of the given release (debootstrap; its own /proc, a /dev with a fresh devpts instance,
+# its own PID namespace), in which the README's two commands run as a new user would run
+# them (scripts/run.sh, driven on an X server of this machine; then scripts/test.sh as CI
+# runs it), and the package built there is installed with apt-get in a second fresh root
+# and run. Takes tens of minutes; needs root. Leaves logs and screenshots in the check folder.
+# Usage: scripts/check-release.sh RELEASE   (bookworm, trixie, ...)
+#   QUICK=1       only scripts/build-deb.sh instead of the whole scripts/test.sh
+#   CPUS=N        the roots run on N cores (default: all of them)
+#   MIRROR=URL    the Debian archive (default: the one this machine's apt sources use)
+#   CHECK_DIR=DIR where the roots go (default: build-check/RELEASE)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+[ $# -eq 1 ] || { echo "Usage: scripts/check-release.sh RELEASE" >&2; exit 2; }
+release=$1
+[ "$(id -u)" -eq 0 ] || { echo "check-release: run as root (debootstrap, chroot, mounts)" >&2; exit 1; }
+. scripts/apt-sources.sh
+need=()
+for tool in debootstrap:debootstrap unshare:util-linux Xvfb:xvfb xdotool:xdotool xwd:x11-apps \
+            convert:imagemagick; do
+  command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${need[@]}"
+fi
+mirror=${MIRROR:-$(debian_mirror)}
+[ -n "$mirror" ] || { echo "check-release: no Debian archive in this machine's apt sources; set MIRROR" >&2; exit 1; }
+dir=$(realpath -m "${CHECK_DIR:-build-check/$release}")
+cpus=${CPUS:-$(nproc)}
+failed=()
+
+say() { echo "check-release: $*"; }
+
+# in_root ROOT COMMAND [VAR=VALUE...]: runs the shell command in the root as its root user,
+# in a PID and mount namespace of its own, with only the variables named. With X_SOCKETS=1
+# the root sees this machine's X servers' sockets.
+in_root() {
+  local root=$1 cmd=$2
+  shift 2
+  unshare --pid --fork --mount --propagation private -- taskset -c "0-$((cpus - 1))" \
+    bash -euc '
+      root=$1 cmd=$2; shift 2
+      mount -t proc proc "$root/proc"
+      mount -t tmpfs -o mode=0755,nosuid dev "$root/dev"
+      for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
+        IFS=: read -r name major minor <<<"$node"
+        mknod -m 0666 "$root/dev/$name" c "$major" "$minor"
+      done
+      mkdir "$root/dev/pts" "$root/dev/shm"
+      mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
+      ln -s pts/ptmx "$root/dev/ptmx"
+      mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+      ln -s /proc/self/fd "$root/dev/fd"
+      for n in 0:stdin 1:stdout 2:stderr; do ln -s "/proc/self/fd/${n%%:*}" "$root/dev/${n#*:}"; done
+      if [ "${X_SOCKETS:-0}" = 1 ]; then
+        mkdir -p "$root/tmp/.X11-unix"
+        mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+      fi
+      exec chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@" /bin/bash -c "$cmd"
+    ' in_root "$root" "$cmd" "$@"
+}
+
+# timed NAME COMMAND...: runs a step, logs it to the check folder, remembers a failure.
+timed() {
+  local name=$1 start status
+  shift
+  start=$(date +%s)
+  say "$name ..."
+  set +e
+  "$@" 2>&1 | tee "$dir/$name.log"
+  status=${PIPESTATUS[0]}
+  set -e
+  say "$name: status $status after $(( ($(date +%s) - start) / 60 )) min $(( ($(date +%s) - start) % 60 )) s"
+  [ "$status" -eq 0 ] || failed+=("$name")
+  return 0
+}
+
+fresh_root() {
+  debootstrap --variant=minbase "$release" "$dir/root" "$mirror"
+  cp /etc/resolv.conf "$dir/root/etc/resolv.conf"
+  # The second root, for the package, is this one before anything was built in it.
+  cp -a "$dir/root" "$dir/install-root"
+  # The working tree as it stands, without what git ignores (build folders, dist/).
+  mkdir -p "$dir/root/root/tolvenar"
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    tar -c --null -T - | tar -x -C "$dir/root/root/tolvenar"
+}
+
+# drive_panel NAME ROOT COMMAND: starts the command (it runs the panel against radio-sim) in
+# the root on a fresh X server, waits for the window, takes a screenshot into NAME.png,
+# presses Escape and expects the panel to leave with status 0.
+drive_panel() {
+  local name=$1 root=$2 cmd=$3 display pid wid="" fd xvfb
+  exec {fd}< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+  xvfb=$!
+  read -r -u "$fd" display
+  display=:$display
+  X_SOCKETS=1 in_root "$root" "$cmd" DISPLAY="$display" SDL_AUDIODRIVER=dummy &
+  pid=$!
+  # The first run builds and installs what it needs: wait long enough for that.
+  for _ in $(seq 1 1800); do
+    wid=$(DISPLAY=$display xdotool search --name '^Tolvenar$' 2>/dev/null | head -n 1) || true
+    [ -n "$wid" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 1
+  done
+  local status=1
+  if [ -n "$wid" ]; then
+    sleep 4  # the start-up exchange with radio-sim, then the full repaint
+    DISPLAY=$display xwd -root -silent | convert xwd:- "$dir/$name.png"
+    say "$name: screenshot in $dir/$name.png"
+    # The panel reads Escape as a held key: held until the panel has gone.
+    DISPLAY=$display xdotool mousemove --window "$wid" 300 440 sleep 0.2 keydown Escape
+    status=0
+    wait "$pid" || status=$?
+    DISPLAY=$display xdotool keyup Escape
+  else
+    say "$name: no panel window appeared"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" || true
+  fi
+  kill "$xvfb" 2>/dev/null || true
+  exec {fd}<&-
+  return "$status"
+}
+
+# Installed by scripts/run.sh would be too much: the AVR toolchain and simavr come later.
+run_installed_only_the_panel() {
+  local extra
+  extra=$(in_root "$dir/root" 'for p in gcc-avr avr-libc simavr libsimavr-dev; do
+                 dpkg-query -W -f="\${Status}" "$p" 2>/dev/null | grep -q "ok installed" && echo "$p"
+               done; true')
+  if [ -n "$extra" ]; then
+    echo "scripts/run.sh installed more than the panel needs:" $extra
+    return 1
+  fi
+  echo "scripts/run.sh installed neither the AVR toolchain nor simavr"
+}
+
+install_package() {
+  local deb
+  deb=$(cd "$dir/root/root/tolvenar" && ls dist/tolvenar_*.deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || { echo "no package in dist/"; return 1; }
+  cp "$dir/root/root/tolvenar/$deb" "$dir/install-root/root/"
+  in_root "$dir/install-root" "apt-get update -q &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./$(basename "$deb") &&
+    tolvenar --version && command -v radio-sim"
+}
+
+total_start=$(date +%s)
+rm -rf --one-file-system "$dir"
+mkdir -p "$dir"
+timed debootstrap fresh_root
+if [ ${#failed[@]} -gt 0 ]; then exit 1; fi
+say "$release root in $dir/root, the package's root in $dir/install-root"
+timed run drive_panel run "$dir/root" 'cd /root/tolvenar && scripts/run.sh'
+timed run-installs run_installed_only_the_panel
+if [ "${QUICK:-0}" = 1 ]; then
+  timed build-deb in_root "$dir/root" 'cd /root/tolvenar && scripts/build-deb.sh'
+else
+  timed test in_root "$dir/root" 'cd /root/tolvenar && CI=true scripts/test.sh' CI=true
+fi
+timed install install_package
+timed installed drive_panel installed "$dir/install-root" \
+  'cd /tmp && coproc SIM { exec radio-sim --exit-on-close; }; read -r port <&"${SIM[0]}"; tolvenar "$port"'
+
+say "$release: $(( ($(date +%s) - total_start) / 60 )) min in all"
+[ -f "$dir/test.log" ] && say "$(grep -E '^tests: ' "$dir/test.log" | tail -n 1)"
+if [ ${#failed[@]} -gt 0 ]; then
+  say "$release FAILED: ${failed[*]} (logs in $dir)"
+  exit 1
+fi
+say "$release passed (logs in $dir)"
