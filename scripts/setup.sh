@@ -16,7 +16,8 @@ if [ "$what" = test ]; then
              xvfb xdotool x11-apps imagemagick
              clang libclang-rt-dev valgrind libbenchmark-dev
              desktop-file-utils appstream man-db groff-base x11-utils libsdl2-2.0-0
-             libpng-dev libfreetype-dev)
+             libpng-dev libfreetype-dev
+             libcaca0)  # with SDL 2's, what classic SDL 1.2 loads, for the other-SDL stage on Debian 13
 elif [ "$what" = deb ]; then
   packages+=(dpkg-dev debhelper lintian)
 elif [ "$what" = windows ]; then
