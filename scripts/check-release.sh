@@ -146,7 +146,7 @@ install_package() {
   deb=$(cd "$dir/root/root/tolvenar" && ls dist/tolvenar_*.deb 2>/dev/null | head -n 1)
   [ -n "$deb" ] || { echo "no package in dist/"; return 1; }
   cp "$dir/root/root/tolvenar/$deb" "$dir/install-root/root/"
-  in_root "$dir/install-root" "apt-get update -q &&
+  in_root "$dir/install-root" "cd /root && apt-get update -q &&
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./$(basename "$deb") &&
     tolvenar --version && command -v radio-sim"
 }
