@@ -17,7 +17,8 @@ if [ "$what" = test ]; then
              clang libclang-rt-dev valgrind libbenchmark-dev
              desktop-file-utils appstream man-db groff-base x11-utils libsdl2-2.0-0
              libpng-dev libfreetype-dev
-             libcaca0)  # with SDL 2's, what classic SDL 1.2 loads, for the other-SDL stage on Debian 13
+             evilwm    # a window manager, under which the full-screen test looks at the screen
+             libcaca0) # with SDL 2's, what classic SDL 1.2 loads: the other-SDL stage on Debian 13
 elif [ "$what" = deb ]; then
   packages+=(dpkg-dev debhelper lintian)
 elif [ "$what" = windows ]; then

@@ -596,12 +596,33 @@ def strip_polls(lines):
     return out
 
 
+def window_manager(test, display):
+    """evilwm on the display, managing windows once it has said so on the root window
+    (the server's built-in font is enough for it); stopped at the test's cleanup."""
+    env = {**os.environ, "DISPLAY": display}
+    wm = subprocess.Popen(["evilwm", "-fn", "fixed"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
+
+    def stop():
+        wm.terminate()
+        wm.wait(5)
+    test.addCleanup(stop)
+
+    def announced():
+        return "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                             capture_output=True, text=True, timeout=20).stdout
+    if not wait_until(lambda: wm.poll() is not None or announced(), 10) or wm.poll() is not None:
+        raise RuntimeError("evilwm did not start: " + wm.stderr.read().decode(errors="replace"))
+
+
 class Session:
     """Xvfb, radio-sim and the panel in its window, started and ready for input."""
 
-    def __init__(self, test, *sim_options, raw=False):
+    def __init__(self, test, *sim_options, raw=False, managed=False):
         self.x = Xvfb()
         test.addCleanup(self.x.stop)
+        if managed:
+            window_manager(test, self.x.display)
         self.sim = Sim(*sim_options, raw=raw)
         test.addCleanup(self.sim.stop)
         self.panel = Panel(self.sim.port, display=self.x.display)

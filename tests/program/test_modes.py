@@ -1,26 +1,20 @@
 """Full screen (f) and window (m): each key sets the mode again and repaints, which retunes.
 
-How full screen shows under Xvfb (no window manager) depends on the SDL 1.2 underneath.
-Classic SDL 1.2 maps a window of its own over the whole screen, and refuses full screen
-on a screen smaller than the panel. sdl12-compat asks for full screen the SDL 2 way: it
-lifts the panel window's fixed 450x480 size so the window manager may fill the screen,
-and grants it on a small screen too."""
+Full screen is checked as the user sees it, under a window manager (evilwm): one window
+covers the whole screen. Classic SDL 1.2 maps a window of its own over the screen, and
+refuses full screen on a screen smaller than the panel. sdl12-compat asks the window
+manager the SDL 2 way (without one nothing would change on the screen), and grants it on
+a small screen too."""
 
 import os
 import subprocess
 import time
 import unittest
 
-from harness import (SDL_LIBRARY, STARTUP_LINES, Panel, Sim, Xvfb, find_window,
-                     retune_lines, Session, strip_polls, xdotool)
+from harness import (SDL_LIBRARY, STARTUP_LINES, Panel, Session, Sim, Xvfb, find_window,
+                     retune_lines, strip_polls, wait_until, window_manager, xdotool)
 
 COMPAT = SDL_LIBRARY == "sdl12-compat"
-
-
-def key(s, name):
-    xdotool(s.x.display, "mousemove", "--window", s.wid, "300", "440")
-    time.sleep(0.05)
-    xdotool(s.x.display, "key", name)
 
 
 def x11(display, *args):
@@ -37,32 +31,58 @@ def window_info(display, *which):
     return info
 
 
-def full_screen(display, wid):
-    """Whether the display is in full-screen mode, as this SDL shows it."""
-    if COMPAT:
-        hints = x11(display, "xprop", "-id", wid, "WM_NORMAL_HINTS")
-        return "program specified minimum size: 450 by 480" not in hints
+def full_screen(display):
+    """Whether a window the user sees covers the whole screen."""
     screen = window_info(display, "-root")
-    size = (screen["Width"], screen["Height"])
+    whole = ("0", "0", screen["Width"], screen["Height"])
     for line in x11(display, "xwininfo", "-root", "-children").split("\n"):
         child = line.split()[0] if line.strip().startswith("0x") else None
         if child:
             info = window_info(display, "-id", child)
-            if (info.get("Override Redirect State") == "yes" and info.get("Map State") == "IsViewable"
-                    and (info.get("Width"), info.get("Height")) == size):
+            if info.get("Map State") == "IsViewable" and whole == (
+                    info.get("Absolute upper-left X"), info.get("Absolute upper-left Y"),
+                    info.get("Width"), info.get("Height")):
                 return True
     return False
 
 
+def panel_in_window(test, size="1024x768x24"):
+    """Xvfb with the window manager, radio-sim and the panel, past its start-up."""
+    x = Xvfb(size=size)
+    test.addCleanup(x.stop)
+    window_manager(test, x.display)
+    sim = Sim("--silent")
+    test.addCleanup(sim.stop)
+    panel = Panel(sim.port, display=x.display)
+    test.addCleanup(panel.kill)
+    wid = find_window(x.display)
+    if wid is None:
+        raise RuntimeError("no window: " + panel.output)
+    sim.wait_rx(STARTUP_LINES, timeout=15)
+    return x, sim, panel, wid
+
+
+def key(display, wid, name):
+    # Focus follows the pointer: the pointer goes into the panel first.
+    xdotool(display, "mousemove", "--window", wid, "300", "440")
+    time.sleep(0.05)
+    xdotool(display, "key", name)
+
+
+def shows(display, full):
+    """Waits for the screen to show the mode: the window manager takes a moment."""
+    return wait_until(lambda: full_screen(display) == full, 5)
+
+
 class Modes(unittest.TestCase):
     def test_f_and_m_repaint_and_retune_and_the_panel_still_works(self):
-        s = Session(self, "--silent")
-        self.assertFalse(full_screen(s.x.display, s.wid))
+        s = Session(self, "--silent", managed=True)
+        self.assertFalse(full_screen(s.x.display))
         for name in ["f", "f", "m", "m"]:
             mark = s.mark()
-            key(s, name)
+            key(s.x.display, s.wid, name)
             self.assertEqual(s.lines(mark, 2), retune_lines(103.5), "after " + name)
-            self.assertEqual(full_screen(s.x.display, s.wid), name == "f", "after " + name)
+            self.assertTrue(shows(s.x.display, name == "f"), "full screen after " + name + "?")
         self.assertNotIn("Error video mode", s.panel.output)
         s.wid = find_window(s.x.display)
         mark = s.mark()
@@ -72,27 +92,18 @@ class Modes(unittest.TestCase):
     def test_full_screen_on_a_screen_smaller_than_the_panel(self):
         # Classic SDL 1.2 has no full-screen mode for the panel here and falls back to the
         # window; sdl12-compat grants it.
-        x = Xvfb(size="400x400x24")
-        self.addCleanup(x.stop)
-        sim = Sim("--silent")
-        self.addCleanup(sim.stop)
-        panel = Panel(sim.port, display=x.display)
-        self.addCleanup(panel.kill)
-        wid = find_window(x.display)
-        self.assertIsNotNone(wid, panel.output)
-        sim.wait_rx(STARTUP_LINES, timeout=15)
-        xdotool(x.display, "mousemove", "--window", wid, "200", "200")
+        x, sim, panel, wid = panel_in_window(self, size="400x400x24")
         for name in ["f", "m"] if COMPAT else ["f"]:
             with self.subTest(key=name, sdl=SDL_LIBRARY):
                 mark = len(sim.rx_lines())
-                xdotool(x.display, "key", name)
+                key(x.display, wid, name)
                 sim.wait_rx(mark + 2, timeout=5)
                 self.assertEqual(strip_polls(sim.rx_lines()[mark:])[:2], retune_lines(103.5), "repainted")
                 if COMPAT:
-                    self.assertEqual(full_screen(x.display, wid), name == "f")
+                    self.assertTrue(shows(x.display, name == "f"), "full screen after " + name + "?")
                 else:
                     self.assertTrue(panel.wait_output("Error video mode: ", timeout=5), panel.output)
-                    self.assertFalse(full_screen(x.display, wid), "back in the window")
+                    self.assertFalse(full_screen(x.display), "back in the window")
         if COMPAT:
             self.assertNotIn("Error video mode", panel.output)
         self.assertIsNone(panel.proc.poll(), "still running")
