@@ -114,9 +114,14 @@ licences() {  # the licence of everything the package carries
   cp /usr/share/doc/libz-mingw-w64-dev/copyright "$l/zlib.txt"
   cp "$win/src/dev/usr/share/doc/libsdl-image1.2-dev/copyright" "$l/SDL_image-headers.txt"
   cp "$win/src/dev/usr/share/doc/libsdl-ttf2.0-dev/copyright" "$l/SDL_ttf-headers.txt"
+  # The mingw-w64 runtime and winpthreads, linked into tolvenar.exe.
+  cp /usr/share/doc/mingw-w64-common/copyright "$l/mingw-w64-winpthreads.txt"
+  # The exact sources of what the package carries, shipped beside it.
+  mkdir -p "$deps/sources"
+  cp "$win"/src/*.dsc "$win"/src/*.tar.* "$win"/src/*.deb "$deps/sources/"
 }
 
-if [ "$(cat "$deps/.stamp" 2>/dev/null)" != "$stamp" ]; then
+if [ "$(cat "$deps/.stamp" 2>/dev/null)" != "$stamp" ] || [ ! -d "$deps/sources" ]; then
   log=$win/deps.log
   echo "Building SDL, libpng and freetype for Windows (once; log in $log)..."
   mkdir -p "$win"
@@ -150,9 +155,19 @@ cp "$deps"/licences/*.txt "$stage/licences/"
 cp assets/seta.LICENSE "$stage/licences/seta-font.txt"
 # Windows text files: CR LF.
 sed -e "s/@VERSION@/$version/" -e 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
+sed -e 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
 zip_file=dist/tolvenar-$version-win64.zip
 rm -f "$zip_file"
 (cd "$win/package" && zip -qr -X "$root/$zip_file" tolvenar)
+# The libraries' sources as Debian ships them, and how they were built.
+sources=$win/package/tolvenar-$version-win64-sources
+mkdir -p "$sources/scripts" "$sources/packaging/windows"
+cp "$deps"/sources/* "$sources/"
+cp scripts/build-windows.sh "$sources/scripts/"
+cp packaging/windows/mingw-w64.cmake "$sources/packaging/windows/"
+sources_zip=dist/tolvenar-$version-win64-sources.zip
+rm -f "$sources_zip"
+(cd "$win/package" && zip -qr -X "$root/$sources_zip" "$(basename "$sources")")
 makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$root/dist/tolvenar-$version-setup.exe" \
   packaging/windows/tolvenar.nsi
-echo "Built $win/tolvenar.exe, $zip_file and dist/tolvenar-$version-setup.exe"
+echo "Built $win/tolvenar.exe, $zip_file, $sources_zip and dist/tolvenar-$version-setup.exe"

@@ -11,8 +11,10 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import re
 import time
 import unittest
+import zipfile
 
 import wine
 from wine import harness
@@ -20,6 +22,8 @@ from harness import STARTUP, Xvfb, centre, retune_lines, strip_polls, wait_until
 
 SLACK_MS = 20  # the emulator stamps a line when it reads it
 ASSETS = ["modelo1.png", "modelo2.png", "seta.ttf"]
+with open(os.path.join(wine.ROOT, "CMakeLists.txt"), encoding="utf-8") as _f:
+    PROJECT_VERSION = re.search(r"project\(tolvenar VERSION ([0-9.]+)", _f.read()).group(1)
 
 
 def setUpModule():
@@ -242,6 +246,145 @@ def unix_path(windows_path):
                         *[p for p in rest.split("\\") if p])
 
 
+def pe_resources(path):
+    """{(type, name): data} of a PE file's resources; a name is an int or an upper-case string."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    rsrc_rva = struct.unpack_from("<I", data, optional + 112 + 2 * 8)[0]  # PE32+, directory 2
+    table = []
+    for i in range(sections):
+        vsize, va, _, raw = struct.unpack_from("<IIII", data, optional + optional_size + 40 * i + 8)
+        table.append((va, vsize, raw))
+
+    def offset(rva):
+        return next(raw + rva - va for va, vsize, raw in table if va <= rva < va + vsize)
+
+    base = offset(rsrc_rva)
+
+    def entries(directory):
+        named, ids = struct.unpack_from("<HH", data, base + directory + 12)
+        for i in range(named + ids):
+            name, target = struct.unpack_from("<II", data, base + directory + 16 + 8 * i)
+            if name & 0x80000000:
+                at = base + (name & 0x7FFFFFFF)
+                n = struct.unpack_from("<H", data, at)[0]
+                name = data[at + 2:at + 2 + 2 * n].decode("utf-16-le")
+            yield name, target
+
+    found = {}
+    for kind, names in entries(0):
+        for name, langs in entries(names & 0x7FFFFFFF):
+            for _, leaf in entries(langs & 0x7FFFFFFF):
+                rva, size = struct.unpack_from("<II", data, base + leaf)
+                found.setdefault((kind, name), []).append(data[offset(rva):offset(rva) + size])
+    return found
+
+
+def version_strings(blob):
+    """The StringFileInfo pairs of a version resource (nodes of length, value length, type,
+    key, each part aligned to 4 bytes)."""
+    strings = {}
+
+    def node(at, depth):
+        length, value_length, kind = struct.unpack_from("<HHH", blob, at)
+        end = at + length
+        key_end = at + 6
+        while blob[key_end:key_end + 2] != b"\0\0":
+            key_end += 2
+        key = blob[at + 6:key_end].decode("utf-16-le")
+        pos = (key_end + 2 + 3) & ~3
+        if depth == 3 and kind == 1:  # a string: key and text
+            strings[key] = blob[pos:pos + 2 * value_length].decode("utf-16-le").rstrip("\0")
+        pos = (pos + (2 * value_length if kind == 1 else value_length) + 3) & ~3
+        while pos < end:
+            pos = (node(pos, depth + 1) + 3) & ~3
+        return end
+
+    node(0, 0)
+    return strings
+
+
+RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+
+
+class Resources(unittest.TestCase):
+    """What Explorer and Task Manager show of tolvenar.exe: its own version and icon."""
+
+    def test_version_and_icon_are_the_programs(self):
+        resources = pe_resources(wine.EXE)
+        versions = [data for (kind, _), blobs in resources.items() if kind == RT_VERSION for data in blobs]
+        self.assertEqual(len(versions), 1, "one version resource, not winpthreads' beside ours")
+        strings = version_strings(versions[0])
+        self.assertEqual(strings.get("ProductName"), "Tolvenar", strings)
+        self.assertEqual(strings.get("OriginalFilename"), "tolvenar.exe", strings)
+        self.assertEqual(strings.get("FileVersion"), PROJECT_VERSION, strings)
+        self.assertIn("MIT", strings.get("LegalCopyright", ""), strings)
+        self.assertNotIn("WinThreads", " ".join(strings.values()))
+
+        # SDL gives the window the icon named SDL_app: Explorer and the title bar agree.
+        groups = resources.get((RT_GROUP_ICON, "SDL_APP"))
+        self.assertTrue(groups, [k for k in resources if k[0] == RT_GROUP_ICON])
+        count = struct.unpack_from("<H", groups[0], 4)[0]
+        sizes, ids = [], []
+        for i in range(count):
+            width, icon_id = struct.unpack_from("<B11xH", groups[0], 6 + 14 * i)
+            sizes.append(width or 256)
+            ids.append(icon_id)
+        self.assertEqual(sorted(sizes), [16, 24, 32, 48, 64, 256])
+        for icon_id in ids:
+            self.assertIn((RT_ICON, icon_id), resources)
+
+
+def sources_zip():
+    return os.path.join(wine.ROOT, "dist", "tolvenar-%s-win64-sources.zip" % PROJECT_VERSION)
+
+
+class Packages(unittest.TestCase):
+    """The zip carries the licences, README.txt says where the libraries' sources are, and
+    the sources zip holds complete Debian source packages and the build script."""
+
+    def test_licences_readme_and_sources(self):
+        with zipfile.ZipFile(os.path.join(wine.ROOT, "dist", "tolvenar-%s-win64.zip" % PROJECT_VERSION)) as z:
+            names = z.namelist()
+            licence = z.read("tolvenar/LICENSE.txt").decode()
+            readme = z.read("tolvenar/README.txt").decode()
+            winpthreads = z.read("tolvenar/licences/mingw-w64-winpthreads.txt").decode()
+        self.assertIn("MIT License", licence)
+        self.assertIn("Copyright (c) 2026 The Tolvenar developers", licence)
+        self.assertIn("\r\n", licence)
+        self.assertIn("Files: mingw-w64-libraries/winpthreads/*", winpthreads)
+        self.assertIn("Lockless Inc.", winpthreads)
+        for name in ["SDL.txt", "libpng.txt", "freetype.txt", "zlib.txt", "seta-font.txt"]:
+            self.assertIn("tolvenar/licences/" + name, names)
+        self.assertIn(os.path.basename(sources_zip()), readme)
+        self.assertIn("No RADIO -1", readme)
+        self.assertIn("Device Manager", readme)
+        self.assertIn("COM11", readme)
+
+        unpacked = tempfile.mkdtemp(prefix="tolvenar-sources-")
+        self.addCleanup(shutil.rmtree, unpacked, True)
+        with zipfile.ZipFile(sources_zip()) as z:
+            z.extractall(unpacked)
+        top = os.path.join(unpacked, "tolvenar-%s-win64-sources" % PROJECT_VERSION)
+        self.assertTrue(os.path.exists(os.path.join(top, "scripts", "build-windows.sh")))
+        dscs = sorted(os.path.basename(p).split("_")[0] for p in glob.glob(os.path.join(top, "*.dsc")))
+        self.assertEqual(dscs, ["freetype", "libpng1.6", "libsdl1.2"])
+        for dsc in glob.glob(os.path.join(top, "*.dsc")):
+            with self.subTest(dsc=os.path.basename(dsc)):
+                # Every file the .dsc names is there with its checksum.
+                r = subprocess.run(["dpkg-source", "--no-check", "-x", dsc, os.path.join(unpacked, "x")],
+                                   capture_output=True, text=True, timeout=300)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                shutil.rmtree(os.path.join(unpacked, "x"))
+                with open(dsc, encoding="utf-8") as f:
+                    listed = re.findall(r"^ [0-9a-f]{64} \d+ (\S+)$", f.read(), re.M)
+                for name in listed:
+                    self.assertTrue(os.path.exists(os.path.join(top, name)), name)
+
+
 class Installer(unittest.TestCase):
     UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvenar"
 
@@ -261,6 +404,9 @@ class Installer(unittest.TestCase):
                             "Start Menu", "Programs", "Tolvenar", "Tolvenar.lnk")
         target, start_in = shortcut(link)
         self.assertEqual(target, "C:\\Program Files\\Tolvenar\\tolvenar.exe")
+        # The shortcut stays in the prefix: no menu entry, nothing in the home folder.
+        self.assertEqual(wine.home_contents(), [])
+        self.assertEqual(wine.user_folder_links(), [])
         self.assertEqual(start_in, "C:\\Program Files\\Tolvenar")
 
         # Started as the shortcut starts it, the program finds its pictures and font.
@@ -277,6 +423,7 @@ class Installer(unittest.TestCase):
         self.assertTrue(wait_until(lambda: not os.path.exists(folder), 30), "still installed")
         self.assertFalse(os.path.exists(os.path.dirname(link)))
         self.assertFalse(self.registered())
+        self.assertEqual(wine.home_contents(), [])
 
 
 if __name__ == "__main__":

@@ -3,8 +3,10 @@ folder, one wineserver kept running for all tests, COM ports that are links to r
 pseudo-terminal, and the panel started as tolvenar.exe. Everything else (radio-sim, Xvfb,
 xdotool, screenshots) comes from the program tests' harness."""
 
+import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tty
@@ -23,12 +25,20 @@ import harness  # noqa: E402
 
 PREFIX = os.environ.get("TOLVENAR_WINEPREFIX", os.path.join(WIN_BUILD, "wine"))
 READY = os.path.join(PREFIX, ".tolvenar-ready")  # any wine command makes a bare prefix
+# The home folder Wine sees: empty at the start of a session, and it must stay so (Wine
+# writes menu entries and links its user folders there unless told not to).
+HOME = os.path.join(os.path.dirname(PREFIX), "wine-home")
 ENV = {
     "WINEPREFIX": PREFIX,
     "WINEARCH": "win64",
     "WINEDEBUG": "-all",
-    # No Mono/Gecko prompts, and no COM ports of Wine's own: only the links a test makes.
-    "WINEDLLOVERRIDES": "mscoree,mshtml=;mountmgr.sys=",
+    # No Mono/Gecko prompts, no COM ports of Wine's own (only the links a test makes), and
+    # no menu builder turning the installer's shortcut into menu entries of the desktop.
+    "WINEDLLOVERRIDES": "mscoree,mshtml=;mountmgr.sys=;winemenubuilder.exe=d",
+    "HOME": HOME,
+    "XDG_CONFIG_HOME": os.path.join(HOME, ".config"),
+    "XDG_DATA_HOME": os.path.join(HOME, ".local", "share"),
+    "XDG_CACHE_HOME": os.path.join(HOME, ".cache"),
 }
 # The panel's client area inside Wine's own frame (no window manager, Managed=N).
 CLIENT = (3, 22)
@@ -59,6 +69,8 @@ def prepare():
     global desktop
     desktop = harness.Xvfb()
     run("wineserver", "-k", timeout=60)  # one left by an interrupted run would never exit
+    shutil.rmtree(HOME, ignore_errors=True)
+    os.makedirs(HOME)
     if not os.path.exists(READY):
         run("wineboot", "--init", timeout=300)
         run("wineserver", "-w", timeout=300)
@@ -67,11 +79,31 @@ def prepare():
             "/t", "REG_SZ", "/d", "N", "/f", timeout=120)
         run("wineserver", "-w", timeout=300)
         open(READY, "w").close()
+    unlink_user_folders()
     run("wineserver", "-p", timeout=60)
     # Wine's own services start with the first program and inherit its output: start them
     # here, away from the pipes a test reads to their end.
     run("wineboot", timeout=300)
     clear_ports()
+
+
+def user_folder_links():
+    """The links in the prefix's user folders (Desktop, Documents, Downloads, ...), which
+    Wine points into the home folder."""
+    return [p for p in glob.glob(os.path.join(PREFIX, "drive_c", "users", "*", "*")) if os.path.islink(p)]
+
+
+def unlink_user_folders():
+    """Makes the user folders plain folders of the prefix, so nothing a program saves
+    there ends up in a home folder (a prefix made with the real home has them as links)."""
+    for link in user_folder_links():
+        os.unlink(link)
+        os.mkdir(link)
+
+
+def home_contents():
+    return sorted(os.path.relpath(os.path.join(d, n), HOME)
+                  for d, dirs, files in os.walk(HOME) for n in dirs + files)
 
 
 def finish():
