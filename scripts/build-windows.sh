@@ -163,7 +163,7 @@ rm -f "$zip_file"
 sources=$win/package/tolvenar-$version-win64-sources
 mkdir -p "$sources/scripts" "$sources/packaging/windows"
 cp "$deps"/sources/* "$sources/"
-cp scripts/build-windows.sh "$sources/scripts/"
+cp scripts/build-windows.sh scripts/apt-sources.sh "$sources/scripts/"
 cp packaging/windows/mingw-w64.cmake "$sources/packaging/windows/"
 sources_zip=dist/tolvenar-$version-win64-sources.zip
 rm -f "$sources_zip"

@@ -369,7 +369,8 @@ class Packages(unittest.TestCase):
         with zipfile.ZipFile(sources_zip()) as z:
             z.extractall(unpacked)
         top = os.path.join(unpacked, "tolvenar-%s-win64-sources" % PROJECT_VERSION)
-        self.assertTrue(os.path.exists(os.path.join(top, "scripts", "build-windows.sh")))
+        for script in ["build-windows.sh", "apt-sources.sh"]:
+            self.assertTrue(os.path.exists(os.path.join(top, "scripts", script)), script)
         dscs = sorted(os.path.basename(p).split("_")[0] for p in glob.glob(os.path.join(top, "*.dsc")))
         self.assertEqual(dscs, ["freetype", "libpng1.6", "libsdl1.2"])
         for dsc in glob.glob(os.path.join(top, "*.dsc")):
