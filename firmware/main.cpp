@@ -4,6 +4,8 @@
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/sleep.h>
+#include <util/atomic.h>
+#include <util/delay.h>
 #include <util/twi.h>
 
 #include "module/protocol.h"
@@ -14,7 +16,8 @@
 namespace {
 
 // Ring buffers between the UART interrupts and the main loop; sizes are powers of two
-// so the indexes wrap with a mask. A burst of requests waits in rx while replies drain.
+// so the indexes wrap with a mask. The main loop never waits for room in tx, so rx
+// never fills: a reply that does not fit is dropped, never a received line.
 constexpr uint8_t kRxSize = 64;
 constexpr uint8_t kTxSize = 64;
 
@@ -60,40 +63,74 @@ bool uart_get(uint8_t* byte) {
   return true;
 }
 
-void uart_put(uint8_t byte) {
-  const uint8_t next = static_cast<uint8_t>((tx_head + 1) & (kTxSize - 1));
-  sleep_until([next] { return next != tx_tail; });
-  tx_buf[tx_head] = byte;
-  tx_head = next;
+// Queues a whole reply, or nothing when the ring has no room for all of it: the line
+// cannot carry replies faster than it brings requests, and a cut reply would be junk.
+void uart_send(const char* bytes, uint8_t n) {
+  const uint8_t used = static_cast<uint8_t>((tx_head - tx_tail) & (kTxSize - 1));
+  if (n > kTxSize - 1 - used) return;
+  for (uint8_t i = 0; i < n; ++i) {
+    tx_buf[tx_head] = static_cast<uint8_t>(bytes[i]);
+    tx_head = static_cast<uint8_t>((tx_head + 1) & (kTxSize - 1));
+  }
   UCSR0B |= _BV(UDRIE0);
 }
 
+// A free-running millisecond count from timer 0, for the TWI's time-outs and the
+// dispatcher's held retune; read with interrupts off, it is two bytes.
+volatile uint16_t ms_count;
+
+void clock_init() {
+  TCCR0A = _BV(WGM01);                                         // CTC
+  TCCR0B = _BV(CS01) | _BV(CS00);                              // F_CPU / 64
+  OCR0A = static_cast<uint8_t>(F_CPU / 64 / 1000 - 1);         // one compare a millisecond
+  TIMSK0 = _BV(OCIE0A);
+}
+
+uint16_t now_ms() {
+  uint16_t ms;
+  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) { ms = ms_count; }
+  return ms;
+}
+
+uint16_t clock_ms(void*) { return now_ms(); }
+
 // TWI master at 100 kHz, polled. Every wait is bounded: a missing tuner or a stuck
-// bus makes the transfer fail instead of hanging the board.
-constexpr uint16_t kTwiWaitLoops = 20000;  // well over 1 ms per step at 16 MHz
+// bus makes the transfer fail instead of hanging the board. A byte takes 0.09 ms; a
+// step gets at least this long (the count may tick just after it is read).
+constexpr uint16_t kTwiStepTimeoutMs = 2;
 constexpr uint8_t kTunerWrite = static_cast<uint8_t>(radiomod::kTunerAddress << 1);
 constexpr uint8_t kTunerRead = static_cast<uint8_t>(kTunerWrite | 1);
+constexpr uint8_t kSda = _BV(PC4);
+constexpr uint8_t kScl = _BV(PC5);
 
+// The AVR's internal pull-ups stay off: the bus needs its pull-ups to the tuner's
+// supply on the module, and the internal ones in parallel would ask the chip's SDA to
+// sink more than its 500 uA.
 void twi_init() {
-  PORTC |= _BV(PC4) | _BV(PC5);  // weak pull-ups on SDA and SCL; modules bring stronger ones
-  TWSR = 0;                      // prescaler 1
+  TWSR = 0;  // prescaler 1
   TWBR = static_cast<uint8_t>((F_CPU / 100000UL - 16) / 2);
   TWCR = _BV(TWEN);
+}
+
+// Waits up to the step time-out while the control register shows busy (TWINT clear,
+// or TWSTO still set); false when time ran out.
+bool twi_wait(uint8_t bit, bool until_set) {
+  const uint16_t start = now_ms();
+  while (((TWCR & bit) != 0) != until_set)
+    if (static_cast<uint16_t>(now_ms() - start) > kTwiStepTimeoutMs) return false;
+  return true;
 }
 
 // Starts one bus step and waits for it; false when it timed out or the status is not
 // the one expected.
 bool twi_step(uint8_t control, uint8_t expected) {
   TWCR = static_cast<uint8_t>(control | _BV(TWINT) | _BV(TWEN));
-  for (uint16_t n = 0; n < kTwiWaitLoops; ++n)
-    if (TWCR & _BV(TWINT)) return TW_STATUS == expected;
-  return false;
+  return twi_wait(_BV(TWINT), true) && TW_STATUS == expected;
 }
 
 void twi_stop(bool ok) {
   TWCR = _BV(TWINT) | _BV(TWSTO) | _BV(TWEN);
-  for (uint16_t n = 0; n < kTwiWaitLoops && (TWCR & _BV(TWSTO)); ++n) {
-  }
+  twi_wait(_BV(TWSTO), false);
   if (!ok) {
     // Resetting the unit frees it from whatever state the failed transfer left.
     TWCR = 0;
@@ -101,7 +138,37 @@ void twi_stop(bool ok) {
   }
 }
 
-bool tuner_write(void*, const uint8_t* bytes) {
+// Half a bus clock at 100 kHz. A line is pulled low by making its pin an output (the
+// port bit is 0) and let go by making it an input again.
+void bus_half_clock() { _delay_us(5); }
+void pull_low(uint8_t line) { DDRC |= line; }
+void let_go(uint8_t line) { DDRC &= static_cast<uint8_t>(~line); }
+
+// A tuner left mid-byte (the AVR reset during a transfer) holds SDA low until it has
+// clocked out its byte: nine clocks on SCL and a STOP free the bus (the I2C bus
+// specification's recovery). The TWI gives the pins back to the port for it.
+void bus_recover() {
+  TWCR = 0;
+  PORTC &= static_cast<uint8_t>(~(kSda | kScl));
+  let_go(kSda | kScl);
+  for (uint8_t i = 0; i < 9; ++i) {
+    bus_half_clock();
+    pull_low(kScl);
+    bus_half_clock();
+    let_go(kScl);
+  }
+  bus_half_clock();
+  pull_low(kScl);
+  pull_low(kSda);
+  bus_half_clock();
+  let_go(kScl);
+  bus_half_clock();
+  let_go(kSda);  // SDA rising while SCL is high: STOP
+  bus_half_clock();
+  twi_init();
+}
+
+bool try_write(const uint8_t* bytes) {
   bool ok = twi_step(_BV(TWSTA), TW_START);
   if (ok) {
     TWDR = kTunerWrite;
@@ -115,7 +182,7 @@ bool tuner_write(void*, const uint8_t* bytes) {
   return ok;
 }
 
-bool tuner_read(void*, uint8_t* bytes) {
+bool try_read(uint8_t* bytes) {
   bool ok = twi_step(_BV(TWSTA), TW_START);
   if (ok) {
     TWDR = kTunerRead;
@@ -130,10 +197,34 @@ bool tuner_read(void*, uint8_t* bytes) {
   return ok;
 }
 
-radiomod::Dispatcher dispatcher = {{nullptr, tuner_write, tuner_read}, {}};
+// A transfer that fails with SDA held low clears the bus and is tried once more.
+bool sda_held_low() {
+  TWCR = 0;
+  let_go(kSda | kScl);
+  bus_half_clock();
+  const bool low = !(PINC & kSda);
+  twi_init();
+  return low;
+}
+
+bool tuner_write(void*, const uint8_t* bytes) {
+  if (try_write(bytes)) return true;
+  if (sda_held_low()) bus_recover();
+  return try_write(bytes);
+}
+
+bool tuner_read(void*, uint8_t* bytes) {
+  if (try_read(bytes)) return true;
+  if (sda_held_low()) bus_recover();
+  return try_read(bytes);
+}
+
+radiomod::Dispatcher dispatcher = {{nullptr, tuner_write, tuner_read, clock_ms}};
 radiomod::LineAssembler<32> lines;
 
 }  // namespace
+
+ISR(TIMER0_COMPA_vect) { ms_count = static_cast<uint16_t>(ms_count + 1); }
 
 ISR(USART_RX_vect) {
   const uint8_t byte = UDR0;
@@ -154,17 +245,20 @@ ISR(USART_UDRE_vect) {
 
 int main() {
   uart_init();
+  clock_init();
   twi_init();
-  SMCR = 0;  // idle sleep: the UART and the TWI keep their clocks
+  SMCR = 0;  // idle sleep: the UART, the TWI and timer 0 keep their clocks
   sei();
-  dispatcher.boot();  // muted until the panel writes; a missing tuner answers later commands
+  dispatcher.boot();  // muted and in stand-by; a missing tuner answers later commands
 
   for (;;) {
     uint8_t byte = 0;
-    sleep_until([&byte] { return uart_get(&byte); });
-    if (!lines.push(byte) || lines.truncated) continue;  // overlong lines are dropped
+    bool got = false;
+    sleep_until([&] { return (got = uart_get(&byte)) || dispatcher.due_in_ms() == 0; });
+    dispatcher.poll();
+    if (!got || !lines.push(byte) || lines.truncated) continue;  // overlong lines are dropped
     char reply[radiomod::kReplyCapacity];
     const size_t n = dispatcher.handle_line(lines.text, lines.length, reply);
-    for (size_t i = 0; i < n; ++i) uart_put(static_cast<uint8_t>(reply[i]));
+    uart_send(reply, static_cast<uint8_t>(n));
   }
 }

@@ -74,7 +74,28 @@ size_t build_error(char* out) { return put(out, 0, kErrorReply); }
 
 bool Dispatcher::boot() {
   power_on_image(image);
-  return tuner.write(tuner.context, image);
+  pending = false;
+  return write_image();
+}
+
+bool Dispatcher::write_image() {
+  uint8_t bytes[kTunerBytes];
+  for (uint8_t i = 0; i < kTunerBytes; ++i) bytes[i] = image[i];
+  if (pending) set_pll_word(bytes, pll_word(chip));
+  for (uint8_t i = 0; i < kTunerBytes; ++i) chip[i] = bytes[i];
+  return tuner.write(tuner.context, bytes);
+}
+
+uint16_t Dispatcher::due_in_ms() {
+  if (!pending) return kNothingDue;
+  const uint16_t waited = static_cast<uint16_t>(tuner.now_ms(tuner.context) - pending_since);
+  return waited >= kPendingBoundMs ? 0 : static_cast<uint16_t>(kPendingBoundMs - waited);
+}
+
+bool Dispatcher::poll() {
+  if (due_in_ms() != 0) return true;
+  pending = false;
+  return write_image();
 }
 
 size_t Dispatcher::handle_line(const char* line, size_t length, char* reply, Parsed* parsed) {
@@ -85,10 +106,17 @@ size_t Dispatcher::handle_line(const char* line, size_t length, char* reply, Par
     case Command::kWake:
       return build_ok(reply);
     case Command::kWrite:
-      // The chip takes its bytes from byte 1 on, so every change rewrites all five.
       image[p.reg - 1] = p.value;
-      return tuner.write(tuner.context, image) ? 0 : build_error(reply);
+      if (p.reg == 1 && (p.value & kW1PllHigh) != (chip[0] & kW1PllHigh)) {
+        // The wait counts from the first line 1 of the retune, repeats do not extend it.
+        if (!pending) pending_since = tuner.now_ms(tuner.context);
+        pending = true;
+      } else if (p.reg <= 2) {
+        pending = false;  // the word is complete
+      }
+      return write_image() ? 0 : build_error(reply);
     case Command::kAskLevel:
+      // Read from the chip as it is, a pending word or not.
       if (!tuner.read(tuner.context, status)) return build_error(reply);
       return build_status(kLevelReply, status[3], reply);
     case Command::kAskStereo:

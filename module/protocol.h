@@ -77,23 +77,48 @@ size_t build_ok(char* out);
 size_t build_status(const char* head, uint8_t value, char* out);
 size_t build_error(char* out);
 
-// A tuner is two calls: write the five write bytes, read the five read bytes. Each
-// returns false when the transfer failed.
+// A tuner is two transfers and a clock: write the five write bytes, read the five read
+// bytes (each false when the transfer failed), and a free-running millisecond count
+// that may wrap.
 struct Tuner {
   void* context;
   bool (*write)(void* context, const uint8_t* bytes);
   bool (*read)(void* context, uint8_t* bytes);
+  uint16_t (*now_ms)(void* context);
 };
+
+// How long a line 1 that moves the PLL's high bits waits for its line 2 before it is
+// written as received: the panel sends the pair 80 ms apart, a line or two of status
+// traffic and the serial driver's jitter may stretch that; a line 1 typed alone still
+// takes effect a moment later.
+constexpr uint16_t kPendingBoundMs = 250;
+
+// The chip takes a write from byte 1 on, so every line rewrites all five bytes; but a
+// retune comes as two lines (PLL high bits, then low bits), and writing the first alone
+// would put the chip on "new high + old low" until the second. So a line 1 that changes
+// the high bits is held (its other bits, mute and search, go out at once on the word
+// the chip is on); its line 2 completes the word and writes it, or the bound does.
+constexpr uint16_t kNothingDue = 0xffff;
 
 struct Dispatcher {
   Tuner tuner;
-  uint8_t image[kTunerBytes];  // the write bytes as last written, or about to be
+  uint8_t image[kTunerBytes] = {};  // the write bytes as the lines set them
+  uint8_t chip[kTunerBytes] = {};   // the write bytes as last written to the tuner
+  bool pending = false;             // image's PLL high bits wait for their line 2
+  uint16_t pending_since = 0;       // tuner clock at the line 1 that started the wait
 
-  // Sets the power-on image and writes it: the tuner starts muted.
+  // Sets the power-on image and writes it: the tuner starts muted and in stand-by.
   bool boot();
   // Acts on one received line (without its line feed) and builds the answer in reply
   // (kReplyCapacity bytes); returns its length, 0 for none.
   size_t handle_line(const char* line, size_t length, char* reply, Parsed* parsed = nullptr);
+  // Milliseconds until a pending word is due (0: due now), kNothingDue with none.
+  uint16_t due_in_ms();
+  // Writes a pending word whose bound has passed; true unless that write failed.
+  bool poll();
+
+ private:
+  bool write_image();
 };
 
 }  // namespace radiomod

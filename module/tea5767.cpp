@@ -38,10 +38,10 @@ int32_t tuned_hz(const uint8_t* write) {
 
 void power_on_image(uint8_t* write) {
   write[0] = kW1Mute;
-  write[1] = 0;
   write[2] = kW3Hlsi;
-  write[3] = kW4Xtal;
+  write[3] = kStandbyByte4;
   write[4] = 0;
+  set_pll_word(write, hz_to_pll(kBandLowHz, true, kXtalRefHz));
 }
 
 }  // namespace radiomod

@@ -66,7 +66,10 @@ int32_t pll_to_hz(uint16_t word, bool high, int32_t ref_hz);
 uint16_t hz_to_pll(int32_t hz, bool high, int32_t ref_hz);
 int32_t tuned_hz(const uint8_t* write);
 
-// What the firmware writes at boot: muted, PLL word 0, crystal, high-side injection.
+constexpr int32_t kBandLowHz = 87500000;  // the low end of the US/Europe band
+
+// What the firmware writes at boot, the chip's own power-on state on a valid word:
+// muted and in stand-by, on the band's low end with the panel's crystal and injection.
 void power_on_image(uint8_t* write);
 
 }  // namespace radiomod

@@ -1,6 +1,7 @@
-// radio-sim's virtual band: what a TEA5767 would read back, given its write bytes,
-// in a small band of stations. radio-sim puts it behind module/'s tuner interface;
-// radio-board's TEA5767 model answers its I2C reads from it.
+// radio-sim's virtual band: what a TEA5767 on the module (32.768 kHz crystal) would
+// read back, given its write bytes, in a small band of stations. radio-sim puts it
+// behind module/'s tuner interface; radio-board's TEA5767 model answers its I2C reads
+// from it.
 #pragma once
 
 #include <cstddef>
@@ -21,20 +22,46 @@ constexpr std::uint8_t kNoiseLevel = 1;    // level nibble far from every statio
 constexpr std::uint8_t kStereoLevel = 10;  // weakest level nibble still decoded stereo
 constexpr std::uint8_t kIfCount = 0x37;    // IF counter reading of a tuned receiver
 
+// The local oscillator's range: the VCO runs at twice the oscillator, 150 to 217 MHz.
+constexpr std::int32_t kLoMinHz = 75000000;
+constexpr std::int32_t kLoMaxHz = 108500000;
+// RF (read byte 1 bit 7) and the level are valid this long after a tune.
+constexpr std::uint64_t kSettleUs = 10000;
+
+// Whether the PLL can lock on the write bytes: awake, the reference the module's
+// crystal gives (XTAL = 1, PLLREF = 0; PLLREF = 1 with XTAL = 1 is not allowed), and
+// the oscillator within its range.
+bool locks(const std::uint8_t* write);
 // Level nibble 0..15 for the tuned frequency of the write bytes: full strength within
-// 15 kHz of a station, one step less for every further 12 kHz, never below the noise
-// level; 0 in stand-by. Mute has no effect.
+// 20 kHz of a station, one step less per further 30 kHz up to 100 kHz off, then one per
+// 10 kHz (the next channel is far down); never below the noise level; 0 without lock.
+// Mute has no effect.
 std::uint8_t level_nibble(const std::uint8_t* write);
+// MS forces mono, and so does muting either channel (ML, MR).
+bool mono(const std::uint8_t* write);
 bool stereo(const std::uint8_t* write);
 
-// The five read bytes: ready (not in stand-by) and the PLL word in bytes 1 and 2;
-// stereo and the IF counter (0 in stand-by) in byte 3; the level in bits 7..4 of
+// The five read bytes: RF (locked and settled) and the PLL word in bytes 1 and 2;
+// stereo and the IF counter (0 without lock) in byte 3; the level in bits 7..4 of
 // byte 4 with chip id 0; byte 5 reserved, 0.
-void read_bytes(const std::uint8_t* write, std::uint8_t* read);
+void read_bytes(const std::uint8_t* write, bool settled, std::uint8_t* read);
 
-// The band as a tuner: it keeps the last five bytes written and never fails.
+// The chip over time: its write bytes and when it was last tuned (a new PLL word,
+// injection side or reference, or a wake from stand-by), so RF reads 0 for a while.
+struct Chip {
+  // At power-on the chip is muted and in stand-by.
+  std::uint8_t write[radiomod::kTunerBytes] = {radiomod::kW1Mute, 0, 0, radiomod::kW4Standby, 0};
+  std::uint64_t tuned_at_us = 0;
+
+  void take(const std::uint8_t* bytes, std::uint64_t now_us);
+  void read(std::uint64_t now_us, std::uint8_t* out) const;
+};
+
+// The band as a tuner: a chip that never fails. Its clock is the time its owner hands
+// in before each line.
 struct BandTuner {
-  std::uint8_t write[radiomod::kTunerBytes] = {};
+  Chip chip;
+  std::uint64_t now_us = 0;
 };
 radiomod::Tuner band_tuner(BandTuner* band);
 

@@ -162,7 +162,18 @@ Responder::Responder(const Options& o, std::uint64_t seed) : opt_(o) {
   module_.boot();
 }
 
+std::uint16_t Responder::due_in_ms(std::int64_t now) {
+  band_.now_us = static_cast<std::uint64_t>(now) * 1000;
+  return module_.due_in_ms();
+}
+
+void Responder::idle(std::int64_t now) {
+  band_.now_us = static_cast<std::uint64_t>(now) * 1000;
+  module_.poll();
+}
+
 void Responder::on_line(std::int64_t now, const char* line, std::size_t length, std::vector<Chunk>* out) {
+  band_.now_us = static_cast<std::uint64_t>(now) * 1000;
   char reply[radiomod::kReplyCapacity];
   radiomod::Parsed parsed;
   const std::size_t n = module_.handle_line(line, length, reply, &parsed);

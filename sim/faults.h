@@ -61,6 +61,10 @@ class Responder {
   // A line received at now, without its line feed: the module acts on it, and what goes
   // back is appended to out, in the order it is due.
   void on_line(std::int64_t now, const char* line, std::size_t length, std::vector<Chunk>* out);
+  // A retune's held line 1 (the module's rule): milliseconds until it is due at now
+  // (radiomod::kNothingDue: none), and the module's turn to write it once it is.
+  std::uint16_t due_in_ms(std::int64_t now);
+  void idle(std::int64_t now);
   // The port was closed: nothing held back waits for an answer that was dropped.
   void on_close() { reply_tail_ = 0; }
 
@@ -80,7 +84,7 @@ class Responder {
 
   const Options& opt_;
   BandTuner band_;
-  radiomod::Dispatcher module_{band_tuner(&band_), {}};
+  radiomod::Dispatcher module_{band_tuner(&band_)};
   std::int64_t reply_tail_ = 0;
   unsigned junk_next_ = 0;
   unsigned flood_count_ = 0;

@@ -133,12 +133,14 @@ class Sim {
     }
     if (wants_continuous() && !continuous_) timeout = std::min<int64_t>(timeout, kIdleSleepMs);
     if (hangup_at_ >= 0) timeout = std::min(timeout, std::max<int64_t>(0, hangup_at_ - now));
+    timeout = std::min<int64_t>(timeout, responder_.due_in_ms(now));  // a retune's held line 1
 
     pollfd p = {master_, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0};
     timespec ts = {static_cast<time_t>(timeout / 1000), static_cast<long>(timeout % 1000) * 1000000};
     int r = ppoll(&p, 1, &ts, &wait_mask);
     if (r < 0) return;  // a signal: the loop checks the flag
     const int64_t t = now_ms();
+    responder_.idle(t);
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) read_input(t);
     if (p.revents & POLLHUP) {
       on_close(t);

@@ -21,6 +21,7 @@ struct FakeTuner {
   std::uint8_t status[kTunerBytes] = {0x80, 0, 0xb7, 0xf0, 0};
   int reads = 0;
   bool fail = false;
+  std::uint16_t now = 0;  // the clock, set by the test
 };
 
 bool FakeWrite(void* c, const std::uint8_t* bytes) {
@@ -37,6 +38,10 @@ bool FakeRead(void* c, std::uint8_t* bytes) {
   std::memcpy(bytes, t->status, kTunerBytes);
   return true;
 }
+
+std::uint16_t FakeNow(void* c) { return static_cast<FakeTuner*>(c)->now; }
+
+Tuner FakeBus(FakeTuner* t) { return Tuner{t, FakeWrite, FakeRead, FakeNow}; }
 
 std::string Reply(Dispatcher& d, const std::string& line, Parsed* parsed = nullptr) {
   char out[kReplyCapacity];
@@ -159,11 +164,12 @@ TEST(ModuleRegisters, ThePanelsBitsAreTheMapsBits) {
   EXPECT_EQ(w[0], kW1Mute | kW1Search | 49);
   EXPECT_EQ(w[1], 117);
 
+  // The chip's power-on state (muted, stand-by) on the band's low end, as the panel
+  // would tune it: 87.5 MHz is PLL bytes 41 and 212.
   std::uint8_t boot[kTunerBytes];
   power_on_image(boot);
-  EXPECT_TRUE(muted(boot));
-  EXPECT_FALSE(standby(boot));
-  EXPECT_EQ(pll_word(boot), 0);
+  EXPECT_EQ(std::vector<std::uint8_t>(boot, boot + kTunerBytes),
+            (std::vector<std::uint8_t>{0x80 | 41, 212, kW3Hlsi, kW4Standby | kW4Xtal, 0}));
 }
 
 TEST(ModuleRegisters, PllWordRoundTripsOnBothSidesAndBothReferences) {
@@ -194,19 +200,112 @@ TEST(ModuleRegisters, PllWordRoundTripsOnBothSidesAndBothReferences) {
   EXPECT_EQ(reference_hz(clock13), kClockRefHz);
 }
 
-TEST(ModuleDispatcher, WritesRewriteAllFiveBytesAndRequestsReadTheTuner) {
+using Bytes = std::vector<std::uint8_t>;
+
+// One line at a time, each at its time on the tuner's clock; a null line is an idle
+// poll of the dispatcher at that time.
+struct Step {
+  std::uint16_t ms;
+  const char* line;
+};
+
+// The panel's start-up image (103.5 MHz, awake) and the writes it leaves: its line 1
+// moves the high bits off the boot word, so it goes out on the boot word (41, 212) with
+// its other bits until line 2 completes 49/117.
+const std::vector<Step> kStartUp = {
+    {0, "DATO1=49"}, {1, "DATO2=117"}, {2, "DATO3=16"}, {3, "DATO4=16"}, {4, "DATO5=0"}};
+const std::vector<Bytes> kStartUpWrites = {
+    {41, 212, 16, 80, 0}, {49, 117, 16, 80, 0}, {49, 117, 16, 80, 0}, {49, 117, 16, 16, 0},
+    {49, 117, 16, 16, 0}};
+
+TEST(ModuleDispatcher, ARetuneReachesTheChipOnlyAsAWholeWord) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;      // after the start-up image
+    std::vector<Bytes> writes;    // after the start-up image's writes
+  } kCases[] = {
+      {"retune pair: held, then the whole word at line 2",
+       {{1000, "DATO1=48"}, {1080, "DATO2=178"}},
+       {{49, 117, 16, 16, 0}, {48, 178, 16, 16, 0}}},
+      {"muted retune: the mute at once on the old word",
+       {{1000, "DATO1=176"}, {1080, "DATO2=178"}},
+       {{177, 117, 16, 16, 0}, {176, 178, 16, 16, 0}}},
+      {"mute on and off: same high bits, at once",
+       {{1000, "DATO1=177"}, {1100, "DATO1=49"}},
+       {{177, 117, 16, 16, 0}, {49, 117, 16, 16, 0}}},
+      {"stand-by: line 1 then byte 4, each at once",
+       {{1000, "DATO1=177"}, {1080, "DATO4=80"}},
+       {{177, 117, 16, 16, 0}, {177, 117, 16, 80, 0}}},
+      {"a lone line 2 completes a word",
+       {{1000, "DATO2=100"}},
+       {{49, 100, 16, 16, 0}}},
+      {"no line 2: written as received at the bound, not before",
+       {{1000, "DATO1=48"}, {1249, nullptr}, {1250, nullptr}, {1400, nullptr}},
+       {{49, 117, 16, 16, 0}, {48, 117, 16, 16, 0}}},
+      {"a repeated line 1 does not extend the wait",
+       {{1000, "DATO1=48"}, {1200, "DATO1=48"}, {1250, nullptr}},
+       {{49, 117, 16, 16, 0}, {49, 117, 16, 16, 0}, {48, 117, 16, 16, 0}}},
+      {"line 1 back to the chip's high bits ends the wait",
+       {{1000, "DATO1=48"}, {1010, "DATO1=49"}, {1300, nullptr}},
+       {{49, 117, 16, 16, 0}, {49, 117, 16, 16, 0}}},
+      {"other bytes meanwhile go out on the chip's word",
+       {{1000, "DATO1=48"}, {1010, "DATO3=24"}, {1080, "DATO2=178"}},
+       {{49, 117, 16, 16, 0}, {49, 117, 24, 16, 0}, {48, 178, 24, 16, 0}}},
+      {"status requests read the chip as it is and write nothing",
+       {{1000, "DATO1=48"}, {1010, "RATO4="}, {1020, "RATO3="}, {1080, "DATO2=178"}},
+       {{49, 117, 16, 16, 0}, {48, 178, 16, 16, 0}}},
+      {"the clock wraps",
+       {{65500, "DATO1=48"}, {64, nullptr}, {214, nullptr}},
+       {{49, 117, 16, 16, 0}, {48, 117, 16, 16, 0}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeTuner t;
+    Dispatcher d{FakeBus(&t)};
+    ASSERT_TRUE(d.boot());
+    for (const Step& s : kStartUp) {
+      t.now = s.ms;
+      EXPECT_EQ(Reply(d, s.line), "");
+    }
+    std::vector<Bytes> start = {{0x80 | 41, 212, 16, 80, 0}};
+    start.insert(start.end(), kStartUpWrites.begin(), kStartUpWrites.end());
+    ASSERT_EQ(t.writes, start);
+    t.writes.clear();
+    for (const Step& s : c.steps) {
+      t.now = s.ms;
+      if (s.line == nullptr) EXPECT_TRUE(d.poll());
+      else Reply(d, s.line);
+    }
+    EXPECT_EQ(t.writes, c.writes);
+    EXPECT_EQ(d.due_in_ms(), kNothingDue);
+  }
+}
+
+TEST(ModuleDispatcher, APendingWordTellsWhenItIsDue) {
   FakeTuner t;
-  Dispatcher d{{&t, FakeWrite, FakeRead}, {}};
+  Dispatcher d{FakeBus(&t)};
+  d.boot();
+  EXPECT_EQ(d.due_in_ms(), kNothingDue);
+  t.now = 500;
+  Reply(d, "DATO1=49");
+  EXPECT_EQ(d.due_in_ms(), kPendingBoundMs);
+  t.now = 600;
+  EXPECT_EQ(d.due_in_ms(), kPendingBoundMs - 100);
+  t.now = static_cast<std::uint16_t>(500 + kPendingBoundMs);
+  EXPECT_EQ(d.due_in_ms(), 0);
+  // The bound is longer than the panel's line pause with room for jitter.
+  EXPECT_GE(kPendingBoundMs, 2 * 80);
+}
+
+TEST(ModuleDispatcher, RequestsReadTheTunerAndJunkTransfersNothing) {
+  FakeTuner t;
+  Dispatcher d{FakeBus(&t)};
   ASSERT_TRUE(d.boot());
   ASSERT_EQ(t.writes.size(), 1u);
-  EXPECT_EQ(t.writes[0], (std::vector<std::uint8_t>{0x80, 0, 0x10, 0x10, 0}));
-
   EXPECT_EQ(Reply(d, "RADIO1="), "OK\r\n");
-  EXPECT_EQ(Reply(d, "DATO1=49"), "");
   EXPECT_EQ(Reply(d, "DATO2=117\r"), "");
-  ASSERT_EQ(t.writes.size(), 3u);
-  EXPECT_EQ(t.writes[1], (std::vector<std::uint8_t>{49, 0, 0x10, 0x10, 0}));
-  EXPECT_EQ(t.writes[2], (std::vector<std::uint8_t>{49, 117, 0x10, 0x10, 0}));
+  ASSERT_EQ(t.writes.size(), 2u);
+  EXPECT_EQ(t.writes[1], (Bytes{0x80 | 41, 117, 0x10, 0x50, 0}));
 
   EXPECT_EQ(Reply(d, "RATO4="), "RATO4=:240\r\n");
   EXPECT_EQ(Reply(d, "RATO3="), "RATO3=:183\r\n");
@@ -214,21 +313,21 @@ TEST(ModuleDispatcher, WritesRewriteAllFiveBytesAndRequestsReadTheTuner) {
 
   // Unknown lines cause no transfer at all.
   for (const char* junk : {"", "DATO9=1", "RATO4=x", "hello", "DATO1=300"}) Reply(d, junk);
-  EXPECT_EQ(t.writes.size(), 3u);
+  EXPECT_EQ(t.writes.size(), 2u);
   EXPECT_EQ(t.reads, 2);
 }
 
 TEST(ModuleDispatcher, AFailedTransferGivesTheErrorLineAndTheNextCommandStillWorks) {
   FakeTuner t;
-  Dispatcher d{{&t, FakeWrite, FakeRead}, {}};
+  Dispatcher d{FakeBus(&t)};
   t.fail = true;
   EXPECT_FALSE(d.boot());
-  for (const char* line : {"DATO1=49", "RATO4=", "RATO3="}) EXPECT_EQ(Reply(d, line), "ERROR tuner\r\n") << line;
+  for (const char* line : {"DATO1=41", "RATO4=", "RATO3="}) EXPECT_EQ(Reply(d, line), "ERROR tuner\r\n") << line;
   EXPECT_EQ(Reply(d, "RADIO1="), "OK\r\n");  // the wake-up needs no tuner
   t.fail = false;
-  EXPECT_EQ(Reply(d, "DATO2=117"), "");
+  EXPECT_EQ(Reply(d, "DATO4=16"), "");
   // The image kept the byte whose write failed: it goes out with the next one.
   ASSERT_EQ(t.writes.size(), 1u);
-  EXPECT_EQ(t.writes[0], (std::vector<std::uint8_t>{49, 117, 0x10, 0x10, 0}));
+  EXPECT_EQ(t.writes[0], (Bytes{41, 212, 0x10, 0x10, 0}));
   EXPECT_EQ(Reply(d, "RATO4="), "RATO4=:240\r\n");
 }

@@ -40,12 +40,13 @@ Image PanelImage(float mhz) {
 // radio-sim's module: the dispatcher with the virtual band as its tuner.
 struct SimModule {
   BandTuner band;
-  radiomod::Dispatcher module{band_tuner(&band), {}};
+  radiomod::Dispatcher module{band_tuner(&band)};
   SimModule() { module.boot(); }
   std::string Reply(const std::string& line) {
     char out[kReplyCapacity];
     return std::string(out, module.handle_line(line.data(), line.size(), out));
   }
+  std::vector<std::uint8_t> Chip() const { return {band.chip.write, band.chip.write + 5}; }
 };
 
 }  // namespace
@@ -69,59 +70,112 @@ TEST(SimBand, PllBytesDecodeToTheFrequencyThePanelMeant) {
   }
 }
 
-TEST(SimModule, StoresRegisterLinesAndAnswersWithTheFirmwaresExactBytes) {
+TEST(SimModule, FollowsTheFirmwaresRetuneRuleAndAnswersWithItsExactBytes) {
   SimModule m;
-  EXPECT_TRUE(radiomod::muted(m.band.write));  // the boot image
+  // The boot image: muted and in stand-by on 87.5 MHz, reading level 0.
+  EXPECT_EQ(m.Chip(), (std::vector<std::uint8_t>{0x80 | 41, 212, 16, 80, 0}));
+  EXPECT_EQ(m.Reply("RATO4="), "RATO4=:0\r\n");
   for (const char* line : {"DATO1=49", "DATO2=117", "DATO3=16", "DATO4=16", "DATO5=0"})
     EXPECT_EQ(m.Reply(line), "");
-  EXPECT_EQ(std::vector<std::uint8_t>(m.band.write, m.band.write + 5),
-            (std::vector<std::uint8_t>{49, 117, 16, 16, 0}));
+  EXPECT_EQ(m.Chip(), (std::vector<std::uint8_t>{49, 117, 16, 16, 0}));
   EXPECT_EQ(m.Reply("RADIO1="), "OK\r\n");
   EXPECT_EQ(m.Reply("RADIO1=\r"), "OK\r\n");  // typed from a terminal sending CR LF
+  // Just woken: the level is there, RF not yet.
   EXPECT_EQ(m.Reply("RATO4="), "RATO4=:240\r\n");
+  m.band.now_us = 20000;
   EXPECT_EQ(m.Reply("RATO3="), "RATO3=:183\r\n");  // stereo bit and the IF counter
+
+  // A retune's line 1 is held: the band stays on 103.5 and says so until line 2.
+  m.band.now_us = 1000000;
+  EXPECT_EQ(m.Reply("DATO1=45"), "");
+  EXPECT_EQ(m.Chip(), (std::vector<std::uint8_t>{49, 117, 16, 16, 0}));
+  EXPECT_EQ(m.Reply("RATO4="), "RATO4=:240\r\n");
+  EXPECT_EQ(m.module.due_in_ms(), radiomod::kPendingBoundMs);
+  m.band.now_us = 1080000;
+  EXPECT_EQ(m.Reply("DATO2=250"), "");
+  EXPECT_EQ(m.Chip(), (std::vector<std::uint8_t>{45, 250, 16, 16, 0}));
+  EXPECT_EQ(m.Reply("RATO4="), "RATO4=:128\r\n");  // 96.2 MHz: level 8
+
   EXPECT_EQ(m.Reply("DATO4=80"), "");
   EXPECT_EQ(m.Reply("RATO4="), "RATO4=:0\r\n");
   EXPECT_EQ(m.Reply("RATO3="), "RATO3=:0\r\n");
   EXPECT_EQ(m.Reply("DATO4=300"), "");
-  EXPECT_EQ(m.band.write[3], 80);
+  EXPECT_EQ(m.band.chip.write[3], 80);
 }
 
-TEST(SimBand, LevelFallsWithDistanceAndStereoNeedsAStrongSignal) {
+TEST(SimChip, ReadsAsTheDataSheetSays) {
+  // Each row: the panel's image for a frequency with some bits changed (or a raw PLL
+  // word), taken by a chip at time 0 and read after `after_us`.
   struct Case {
+    const char* name;
     float mhz;
-    std::uint8_t byte3, byte4, mute;
+    std::uint8_t byte1_or, byte3, byte4, byte5;
+    int word;  // -1: the panel's word for mhz
+    std::uint64_t after_us;
+    bool ready;
     int level;
     bool stereo;
   } kCases[] = {
-      {103.5f, 16, 16, 0, 15, true},  {99.8f, 16, 16, 0, 13, true},  {88.0f, 16, 16, 0, 12, true},
-      {94.7f, 16, 16, 0, 10, true},   {96.2f, 16, 16, 0, 8, false},  {101.9f, 16, 16, 0, 6, false},
-      {103.6f, 16, 16, 0, 8, false},  {103.4f, 16, 16, 0, 7, false}, {103.7f, 16, 16, 0, 1, false},
-      {92.0f, 16, 16, 0, 1, false},   {87.5f, 16, 16, 0, 1, false},
-      {103.5f, 16, 16, 0x80, 15, true},    // mute leaves the reception alone
-      {103.5f, 16 | 8, 16, 0, 15, false},  // mono forced
-      {103.5f, 16, 80, 0x80, 0, false},    // stand-by as the panel sends it
-      {92.0f, 16, 80, 0, 0, false},
+      {"on a station", 103.5f, 0, 16, 16, 0, -1, 20000, true, 15, true},
+      {"others", 99.8f, 0, 16, 16, 0, -1, 20000, true, 13, true},
+      {"weak: mono", 96.2f, 0, 16, 16, 0, -1, 20000, true, 8, false},
+      {"100 kHz off: a few steps", 103.6f, 0, 16, 16, 0, -1, 20000, true, 12, true},
+      {"100 kHz below", 103.4f, 0, 16, 16, 0, -1, 20000, true, 11, true},
+      {"200 kHz off: far down", 103.7f, 0, 16, 16, 0, -1, 20000, true, 2, false},
+      {"between stations: noise", 92.0f, 0, 16, 16, 0, -1, 20000, true, 1, false},
+      {"mute leaves reception alone", 103.5f, 0x80, 16, 16, 0, -1, 20000, true, 15, true},
+      {"MS forces mono", 103.5f, 0, 16 | 8, 16, 0, -1, 20000, true, 15, false},
+      {"MR mutes right and forces mono", 103.5f, 0, 16 | 4, 16, 0, -1, 20000, true, 15, false},
+      {"ML mutes left and forces mono", 103.5f, 0, 16 | 2, 16, 0, -1, 20000, true, 15, false},
+      {"RF 0 right after the tune", 103.5f, 0, 16, 16, 0, -1, 9999, false, 15, true},
+      {"RF 1 10 ms after", 103.5f, 0, 16, 16, 0, -1, 10000, true, 15, true},
+      {"stand-by", 103.5f, 0x80, 16, 80, 0, -1, 20000, false, 0, false},
+      {"band top: 108 MHz locks", 108.0f, 0, 16, 16, 0, -1, 20000, true, 1, false},
+      {"PLL word 0: no lock", 0, 0, 16, 16, 0, 0, 20000, false, 0, false},
+      {"above the VCO: 108.6 MHz", 0, 0, 16, 16, 0, (108600000 + 225000) / 8192, 20000, false, 0, false},
+      {"XTAL 0 on the 32.768 kHz crystal", 103.5f, 0, 16, 0, 0, -1, 20000, false, 0, false},
+      {"PLLREF 1 with XTAL 1 is not allowed", 103.5f, 0, 16, 16, 0x80, -1, 20000, false, 0, false},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.mhz << " byte3=" << int(c.byte3) << " byte4=" << int(c.byte4));
-    Image r = PanelImage(c.mhz);
-    r.write[0] |= c.mute;
+    SCOPED_TRACE(c.name);
+    Image r = PanelImage(c.word < 0 ? c.mhz : 87.5f);
+    if (c.word >= 0) radiomod::set_pll_word(r.write, static_cast<std::uint16_t>(c.word));
+    r.write[0] |= c.byte1_or;
     r.write[2] = c.byte3;
     r.write[3] = c.byte4;
-    EXPECT_EQ(level_nibble(r.write), c.level);
-    EXPECT_EQ(stereo(r.write), c.stereo);
+    r.write[4] = c.byte5;
+    Chip chip;
+    chip.take(r.write, 0);
     std::uint8_t read[5];
-    read_bytes(r.write, read);
+    chip.read(c.after_us, read);
+    EXPECT_EQ((read[0] & 0x80) != 0, c.ready);
     EXPECT_EQ(read[3] >> 4, c.level);
     EXPECT_EQ((read[2] & 0x80) != 0, c.stereo);
-    // Ready and the PLL word in bytes 1 and 2, unless asleep.
-    const bool asleep = c.byte4 == 80;
-    EXPECT_EQ((read[0] & 0x80) != 0, !asleep);
-    EXPECT_EQ(read[0] & 0x3f, r.write[0] & 0x3f);
+    const bool locked = c.level > 0;
+    EXPECT_EQ(read[2] & 0x7f, locked ? kIfCount : 0);
+    EXPECT_EQ(read[0] & 0x3f, r.write[0] & 0x3f);  // the PLL word reads back
     EXPECT_EQ(read[1], r.write[1]);
-    EXPECT_EQ(read[2] & 0x7f, asleep ? 0 : kIfCount);
   }
+
+  // A write that leaves the oscillator alone (mute) does not restart the settling; a
+  // new word or a wake from stand-by does.
+  Image on = PanelImage(103.5f);
+  Chip chip;
+  chip.take(on.write, 0);
+  std::uint8_t read[5];
+  Image muted = on;
+  muted.write[0] |= 0x80;
+  chip.take(muted.write, 15000);
+  chip.read(16000, read);
+  EXPECT_TRUE(read[0] & 0x80);
+  Image asleep = muted;
+  asleep.write[3] = 80;
+  chip.take(asleep.write, 17000);
+  chip.take(muted.write, 18000);
+  chip.read(27999, read);
+  EXPECT_FALSE(read[0] & 0x80);
+  chip.read(28000, read);
+  EXPECT_TRUE(read[0] & 0x80);
 }
 
 TEST(SimText, LogEscapingAndOptionEscapes) {

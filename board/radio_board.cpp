@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/board/tea5767_model.h"
+#include "board/tea5767.h"
 #include "sim/text.h"
 #include "sim/tool.h"
 
@@ -37,7 +37,15 @@ constexpr const char* kProgram = "radio-board";
 constexpr avr_io_addr_t kTwcr = 0xbc;  // ATmega328P data addresses
 constexpr avr_io_addr_t kTwsr = 0xb9;
 constexpr avr_io_addr_t kUdr0 = 0xc6;
+constexpr avr_io_addr_t kPinc = 0x26;
+constexpr avr_io_addr_t kDdrc = 0x27;
+constexpr avr_io_addr_t kPortc = 0x28;
 constexpr uint8_t kTwint = 0x80;
+constexpr uint8_t kTwen = 0x04;
+constexpr uint8_t kSdaPin = 1 << 4;  // PC4
+constexpr uint8_t kSclPin = 1 << 5;  // PC5
+// A tuner left mid-byte by a reset holds SDA for the rest of its byte.
+constexpr int kStuckClocks = 7;
 constexpr uint32_t kServiceCycles = 1600;  // serve the pty every 100 us of AVR time
 
 volatile sig_atomic_t g_stop = 0;
@@ -60,15 +68,19 @@ struct Board {
   std::string rx_line, tx_line;
   uint64_t tx_line_us = 0;
 
-  Tea5767Model tuner;
+  tea5767_t tuner;
   bool after_sla_w = false;  // the last TWI step was an address for writing
-  bool stuck_bus = false;    // no TWI step ever completes
+  // The bus wires, open drain with the pull-ups on the board: a line is low while the
+  // AVR drives its pin low (an output with its port bit 0) or a device pulls it.
+  bool sda_shorted = false;  // SDA tied low for good
+  bool tuner_holds_sda = false;
+  bool scl_line = true, sda_line = true;
 
   // The UART's and the TWI's own read handlers, which ours call first.
   struct Reader {
     avr_io_read_t c = nullptr;
     void* param = nullptr;
-  } udr_reader, twsr_reader, twcr_reader;
+  } udr_reader, twsr_reader, twcr_reader, pinc_reader;
 };
 
 uint8_t read_through(avr_t* avr, avr_io_addr_t addr, const Board::Reader& r) {
@@ -175,16 +187,47 @@ void on_xon(avr_irq_t*, uint32_t, void* param) { static_cast<Board*>(param)->xon
 
 void on_xoff(avr_irq_t*, uint32_t, void* param) { static_cast<Board*>(param)->xon = false; }
 
-void on_transfer(const Tea5767Model&, bool reading, const uint8_t* bytes, size_t count) {
+void on_transfer(void* param, bool reading, const uint8_t* bytes, size_t count) {
+  Board& b = *static_cast<Board*>(param);
   char text[160];
-  describe_transfer(reading, bytes, count, text, sizeof text);
-  log_at(g_board, sim_us(g_board), "TWI", "%s", text);
+  tea5767_describe(reading, bytes, count, text, sizeof text);
+  log_at(b, sim_us(b), "TWI", "%s", text);
+}
+
+// The wires' levels from the port registers and the devices; with the TWI enabled the
+// pins are the TWI's, which simavr models by messages alone, so its lines read high.
+void update_lines(Board& b) {
+  const uint8_t ddr = b.avr->data[kDdrc], port = b.avr->data[kPortc];
+  const bool twi = (b.avr->data[kTwcr] & kTwen) != 0;
+  const bool scl = twi || !(ddr & kSclPin & ~port);
+  const bool sda = (twi || !(ddr & kSdaPin & ~port)) && !b.sda_shorted && !b.tuner_holds_sda;
+  if (scl == b.scl_line && sda == b.sda_line) return;
+  b.scl_line = scl;
+  b.sda_line = sda;
+  log_at(b, sim_us(b), "LINES", "scl=%d sda=%d", scl ? 1 : 0, sda ? 1 : 0);
+  avr_raise_irq(b.tuner.irq + TEA5767_IRQ_SCL, scl ? 1 : 0);
+}
+
+void on_port_write(avr_t*, avr_io_addr_t, uint8_t, void* param) { update_lines(*static_cast<Board*>(param)); }
+
+void on_sda_low(avr_irq_t*, uint32_t value, void* param) {
+  Board& b = *static_cast<Board*>(param);
+  b.tuner_holds_sda = value != 0;
+  update_lines(b);
+}
+
+uint8_t on_pinc_read(avr_t* avr, avr_io_addr_t addr, void* param) {
+  Board& b = *static_cast<Board*>(param);
+  const uint8_t v = read_through(avr, addr, b.pinc_reader);
+  return static_cast<uint8_t>((v & ~(kSdaPin | kSclPin)) | (b.sda_line ? kSdaPin : 0) |
+                              (b.scl_line ? kSclPin : 0));
 }
 
 // simavr's TWI does not clear TWINT when the firmware writes 1 to it, as the chip does:
 // clear it after the TWI's own write handler has started the step.
-void on_twcr_write(avr_t* avr, avr_io_addr_t addr, uint8_t v, void*) {
+void on_twcr_write(avr_t* avr, avr_io_addr_t addr, uint8_t v, void* param) {
   if (v & kTwint) avr->data[addr] = static_cast<uint8_t>(avr->data[addr] & ~kTwint);
+  update_lines(*static_cast<Board*>(param));
 }
 
 // simavr reports the ACK of SLA+W as 0x28 (data sent) instead of 0x18: the chip's code
@@ -196,11 +239,12 @@ uint8_t on_twsr_read(avr_t* avr, avr_io_addr_t addr, void* param) {
   return v;
 }
 
-// A bus held low (a shorted line, a hung slave) never lets a step finish: TWINT stays 0.
+// SDA held low (a shorted line, a tuner left mid-byte) never lets a step finish: the
+// TWI waits for a free bus, TWINT stays 0.
 uint8_t on_twcr_read(avr_t* avr, avr_io_addr_t addr, void* param) {
   Board& b = *static_cast<Board*>(param);
   const uint8_t v = read_through(avr, addr, b.twcr_reader);
-  return b.stuck_bus ? static_cast<uint8_t>(v & ~kTwint) : v;
+  return b.sda_shorted || b.tuner_holds_sda ? static_cast<uint8_t>(v & ~kTwint) : v;
 }
 
 // The moment the firmware takes a line feed out of UDR0: where its own reply latency
@@ -248,7 +292,8 @@ void usage(FILE* out) {
       "  --link PATH          also create symlink PATH to the pseudo-terminal\n"
       "  --log FILE           log to FILE (default: stderr)\n"
       "  --no-tuner           leave the I2C bus without a tuner\n"
-      "  --stuck-bus          let no I2C step ever finish, as with SDA held low\n",
+      "  --stuck-bus          start with the tuner mid-byte, holding SDA low until clocked out\n"
+      "  --sda-shorted        hold SDA low for good: no I2C step ever finishes\n",
       out);
 }
 
@@ -270,24 +315,27 @@ std::string default_firmware() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { kLink = 1000, kLog, kNoTuner, kStuckBus, kHelp };
+  enum { kLink = 1000, kLog, kNoTuner, kStuckBus, kSdaShorted, kHelp };
   static const option kLong[] = {
       {"link", required_argument, nullptr, kLink},
       {"log", required_argument, nullptr, kLog},
       {"no-tuner", no_argument, nullptr, kNoTuner},
       {"stuck-bus", no_argument, nullptr, kStuckBus},
+      {"sda-shorted", no_argument, nullptr, kSdaShorted},
       {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
   };
   std::string link, log_path;
   bool with_tuner = true;
   bool stuck_bus = false;
+  bool sda_shorted = false;
   for (int c; (c = getopt_long(argc, argv, "", kLong, nullptr)) != -1;) {
     switch (c) {
       case kLink: link = optarg; break;
       case kLog: log_path = optarg; break;
       case kNoTuner: with_tuner = false; break;
       case kStuckBus: stuck_bus = true; break;
+      case kSdaShorted: sda_shorted = true; break;
       case kHelp: usage(stdout); return 0;
       default: usage(stderr); return 2;
     }
@@ -309,9 +357,9 @@ int main(int argc, char** argv) {
   std::memset(&f, 0, sizeof f);
   if (access(firmware.c_str(), R_OK) != 0 || elf_read_firmware(firmware.c_str(), &f) != 0)
     return tool::fail(kProgram, "cannot load firmware %s", firmware.c_str());
-  // The firmware carries no .mmcu section: it is built for one board.
-  if (f.mmcu[0] == '\0') std::strcpy(f.mmcu, "atmega328p");
-  if (f.frequency == 0) f.frequency = 16000000;
+  // The firmware carries no .mmcu section: it is built for one board, named by the build.
+  if (f.mmcu[0] == '\0') std::strcpy(f.mmcu, TOLVENAR_FIRMWARE_MCU);
+  if (f.frequency == 0) f.frequency = TOLVENAR_FIRMWARE_F_CPU;
   b.avr = avr_make_mcu_by_name(f.mmcu);
   if (b.avr == nullptr) {
     std::fprintf(stderr, "%s: unknown AVR %s\n", kProgram, f.mmcu);
@@ -348,22 +396,33 @@ int main(int argc, char** argv) {
   avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
                           on_xoff, &b);
 
-  avr_register_io_write(b.avr, kTwcr, on_twcr_write, nullptr);
+  avr_register_io_write(b.avr, kTwcr, on_twcr_write, &b);
+  avr_register_io_write(b.avr, kDdrc, on_port_write, &b);
+  avr_register_io_write(b.avr, kPortc, on_port_write, &b);
   hook_read(b.avr, kTwsr, on_twsr_read, &b.twsr_reader, &b);
   hook_read(b.avr, kUdr0, on_udr_read, &b.udr_reader, &b);
   hook_read(b.avr, kTwcr, on_twcr_read, &b.twcr_reader, &b);
-  b.stuck_bus = stuck_bus;
+  hook_read(b.avr, kPinc, on_pinc_read, &b.pinc_reader, &b);
   avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_TWI_GETIRQ(0), TWI_IRQ_OUTPUT), on_twi_out,
                           &b);
+  // The part exists either way (the wires talk to it); only an attached one is on the bus.
+  tea5767_init(b.avr, &b.tuner);
   b.tuner.on_transfer = on_transfer;
-  if (with_tuner) attach_tea5767(b.avr, &b.tuner);
+  b.tuner.param = &b;
+  avr_irq_register_notify(b.tuner.irq + TEA5767_IRQ_SDA_LOW, on_sda_low, &b);
+  if (with_tuner) {
+    tea5767_attach(b.avr, &b.tuner, AVR_IOCTL_TWI_GETIRQ(0));
+    if (stuck_bus) tea5767_stick(&b.tuner, kStuckClocks);
+  }
+  b.sda_shorted = sda_shorted;
+  update_lines(b);
 
   b.wait_mask = tool::catch_stop_signals(on_signal);
 
   std::printf("%s\n", slave.c_str());
   std::fflush(stdout);
-  log_at(b, sim_us(b), "START", "%s%s%s", firmware.c_str(), with_tuner ? "" : " (no tuner)",
-            stuck_bus ? " (stuck bus)" : "");
+  log_at(b, sim_us(b), "START", "%s%s%s%s", firmware.c_str(), with_tuner ? "" : " (no tuner)",
+         stuck_bus ? " (stuck bus)" : "", sda_shorted ? " (SDA shorted)" : "");
 
   b.frame_cycles = b.avr->frequency / 960;
   b.avr->sleep = board_sleep;
