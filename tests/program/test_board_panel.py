@@ -1,12 +1,16 @@
 """The real panel against the simulated board under Xvfb: the panel's lines go through
 the real firmware to the TEA5767 model, and what the model reads comes back on screen."""
 
+import re
 import time
 import unittest
 
 from harness import (BOXES, LIGHT_OFF, LIT, SLOW, STARTUP_LINES, Board, Image, Panel, Xvfb,
                      asset_pixels, board_built, box_shows, centre, click, find_window, light_is,
                      needs_installed, retune_lines, screenshot, wait_until, window_origin, xdotool)
+from tea5767_sheet import Write, completed_words
+
+BOOT_WORD = (41 << 8) | 212  # the firmware boots on 87.5 MHz
 
 
 def tuned(board):
@@ -48,20 +52,35 @@ class PanelOnBoard(unittest.TestCase):
         self.assertTrue(light_is(img, sheet, "stereo", LIT["stereo"]), "stereo light")
         self.assertTrue(box_shows(img, BOXES[0], "103.50"), "frequency box")
 
-        # ">" retunes the model to 103.6 MHz, where the level falls and stereo goes.
+        # ">" retunes the model to 103.6 MHz, 100 kHz off: the level falls a few steps;
+        # ">" again, 200 kHz off, it falls far and stereo goes.
         cx, cy = centre(">")
         click(x.display, wid, cx, cy)
         self.assertTrue(wait_until(lambda: tuned(board) == retune_lines(103.6), 10), board.twi())
-        self.assertTrue(wait_until(lambda: any(t.startswith("RATO4=:128")
+        self.assertTrue(wait_until(lambda: any(t.startswith("RATO4=:192")
                                                for _, t in board.kind("TX")), 10), board.kind("TX"))
         time.sleep(0.6 * SLOW)
         img = Image(screenshot(x.display, board.dir + "/retuned.png"), origin)
         self.assertTrue(box_shows(img, BOXES[0], "103.60"), "frequency box")
-        self.assertTrue(box_shows(img, BOXES[11], "52"), "level 8 shows 52")
+        self.assertTrue(box_shows(img, BOXES[11], "79"), "level 12 shows 79")
+        click(x.display, wid, cx, cy)
+        self.assertTrue(wait_until(lambda: tuned(board) == retune_lines(103.7), 10), board.twi())
+        self.assertTrue(wait_until(lambda: any(t.startswith("RATO4=:32")
+                                               for _, t in board.kind("TX")), 10), board.kind("TX"))
         self.assertTrue(wait_until(lambda: any(t.startswith("RATO3=:55") for _, t in board.kind("TX")), 10))
         time.sleep(0.6 * SLOW)
         img = Image(screenshot(x.display, board.dir + "/mono.png"), origin)
         self.assertTrue(light_is(img, sheet, "stereo", LIGHT_OFF), "stereo light off")
+
+        # More retunes, across the PLL's high bits: down through 102.x, a preset, the
+        # band's top and bottom.
+        for name in ["<", "<", "M3", ">|", "|<", "M1"]:
+            before = len(board.kind("RX"))
+            click(x.display, wid, *centre(name))
+            self.assertTrue(wait_until(lambda: len(board.kind("RX")) >= before + 2, 10), name)
+            time.sleep(0.4 * SLOW)
+        self.assertTrue(wait_until(lambda: tuned(board) == retune_lines(103.5), 10), board.twi())
+        self.check_every_write_against_the_panels_words(board)
 
         # Escape: mute and stand-by reach the model, and the panel ends.
         xdotool(x.display, "mousemove", "--window", wid, "300", "440")
@@ -73,6 +92,32 @@ class PanelOnBoard(unittest.TestCase):
         last = [b for kind, b in board.twi() if kind == "write"][-1]
         self.assertEqual(last[3], 80)
         self.assertTrue(last[0] & 0x80, "muted")
+        self.check_every_write_against_the_panels_words(board)
+
+    def check_every_write_against_the_panels_words(self, board):
+        """While the chip is awake and unmuted it is only ever on a word the panel
+        completed, and every word the panel completed reached the chip."""
+        lines = []
+        for _, text in board.kind("RX"):
+            m = re.fullmatch(r"DATO([12])=(\d+)", text)
+            if m:
+                lines.append((int(m.group(1)), int(m.group(2))))
+        words = completed_words(lines, BOOT_WORD)
+        writes = [Write(b) for kind, b in board.twi() if kind == "write"]
+        self.assertTrue(Write(writes[0].data).mute and writes[0].standby, "boots muted, in stand-by")
+        heard = [w for w in writes if w.audible()]
+        self.assertTrue(heard)
+        strays = [w for w in heard if w.word not in words]
+        self.assertEqual(strays, [], "audible on words the panel never completed")
+        # Each completed word in the order the panel completed them (a write may repeat one).
+        written = [w.word for w in writes]
+        at = 0
+        for word in words:
+            self.assertIn(word, written[at:], "completed word %d never written" % word)
+            at = written.index(word, at)
+        # Every audible frequency lies in the band, with the oscillator in its range.
+        for w in heard:
+            self.assertTrue(87.4e6 <= w.hz() <= 108.1e6, w)
 
 
 if __name__ == "__main__":
