@@ -63,16 +63,20 @@ struct FaultCase {
   Sent sent;
 };
 
-// The module boots muted and tuned to nothing: noise level, no stereo, the IF counter.
-const char* const kLevel = "RATO4=:16\\r\\x0a";
-const char* const kStereo = "RATO3=:55\\r\\x0a";
+// The module boots muted and in stand-by: level 0, no stereo, no IF counter. Woken
+// (byte 4), it is on 87.5 MHz: noise level, no stereo, the IF counter.
+const char* const kLevel = "RATO4=:0\\r\\x0a";
+const char* const kStereo = "RATO3=:0\\r\\x0a";
+const char* const kAwakeLevel = "RATO4=:16\\r\\x0a";
+const char* const kAwakeStereo = "RATO3=:55\\r\\x0a";
 const char* const kOk = "OK\\r\\x0a";
 
 const FaultCase kFaultCases[] = {
     {"answers_as_the_firmware",
      {},
-     {{1000, "RADIO1="}, {1001, "DATO4=16"}, {1002, "RATO4="}, {1003, "RATO3=\r"}, {1004, "RATO5="}, {1005, ""}},
-     {{1000, kOk}, {1002, kLevel}, {1003, kStereo}}},
+     {{1000, "RADIO1="}, {1001, "RATO4="}, {1002, "DATO4=16"}, {1003, "RATO4="}, {1004, "RATO3=\r"},
+      {1005, "RATO5="}, {1006, ""}},
+     {{1000, kOk}, {1001, kLevel}, {1003, kAwakeLevel}, {1004, kAwakeStereo}}},
     {"silent_sends_nothing_whatever_else_is_asked",
      {"--silent", "--echo", "--pre-lines", "2", "--overlong", "5"},
      {{1000, "RADIO1="}, {1001, "RATO4="}, {1002, "RATO3="}, {1003, "hello"}},
@@ -112,11 +116,11 @@ const FaultCase kFaultCases[] = {
      {{1000, "RADIO1="}, {1010, "RATO3="}},
      {{1000, "O"}, {1020, "K"}, {1040, "\\r"}, {1060, "\\x0a"},
       {1060, "R"}, {1080, "A"}, {1100, "T"}, {1120, "O"}, {1140, "3"}, {1160, "="}, {1180, ":"},
-      {1200, "5"}, {1220, "5"}, {1240, "\\r"}, {1260, "\\x0a"}}},
+      {1200, "0"}, {1220, "\\r"}, {1240, "\\x0a"}}},
     {"echo_sends_back_every_line_before_its_answer",
      {"--echo"},
      {{1000, "DATO1=49"}, {1001, "RATO4="}, {1002, "whatever\r"}},
-     {{1000, "DATO1=49\\x0a"}, {1001, "RATO4=\\x0a"}, {1001, "RATO4=:16\\r\\x0a"}, {1002, "whatever\\r\\x0a"}}},
+     {{1000, "DATO1=49\\x0a"}, {1001, "RATO4=\\x0a"}, {1001, kLevel}, {1002, "whatever\\r\\x0a"}}},
     {"overlong_follows_every_answer",
      {"--overlong", "30"},
      {{1000, "RADIO1="}, {1001, "DATO1=49"}, {1002, "RATO4="}},
