@@ -128,6 +128,20 @@ class Window(unittest.TestCase):
                         s.panel.output)
         self.assertEqual(s.sim.rx_lines()[-2:], ["DATO1=177", "DATO4=80"])
 
+    def test_title_bar_shows_the_programs_icon(self):
+        # Wine hands the window's icon to X as _NET_WM_ICON: width, height, ARGB pixels.
+        s = Session(self)
+        r = subprocess.run(["xprop", "-id", str(s.wid), "-notype", "32c", "_NET_WM_ICON"],
+                           capture_output=True, text=True, timeout=30, env={**os.environ, "DISPLAY": s.x.display})
+        self.assertIn("=", r.stdout, r.stdout + r.stderr)
+        values = [int(v) for v in r.stdout.split("=", 1)[1].replace(",", " ").split()]
+        self.assertEqual(values[:2], [16, 16], values[:2])
+        shown = b"".join(bytes([(v >> 16) & 255, (v >> 8) & 255, v & 255, v >> 24]) for v in values[2:2 + 256])
+        icon = os.path.join(wine.ROOT, "packaging", "icons", "tolvenar-16.png")
+        drawn = subprocess.run(["/usr/bin/convert", icon, "-depth", "8", "rgba:-"], capture_output=True,
+                               check=True, timeout=30).stdout
+        self.assertEqual(shown, drawn)
+
     def test_client_area_equals_the_linux_panel(self):
         s = Session(self)
         x = Xvfb()
