@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Figures of the firmware and the simulated board: flash and RAM use, the reply latency
-in simulated time, and radio-board's host CPU while the firmware idles.
+in simulated time, radio-board's host CPU while the firmware idles, and how long the
+firmware holds a retune's line 1 for its line 2 when the real panel retunes (under Xvfb).
 Usage: bench/board_bench.py [BUILD_DIR]   (default build/)"""
 
 import os
@@ -12,12 +13,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
 os.environ.setdefault("RADIO_BOARD_BIN", os.path.join(BUILD, "radio-board"))
+os.environ.setdefault("TOLVENAR_BIN", os.path.join(BUILD, "tolvenar"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "program"))
 
-from harness import Board, Line  # noqa: E402
+from harness import Board, Line, Panel, Xvfb, centre, click, find_window, wait_until  # noqa: E402
 
 ROUNDS = 20
 IDLE_SECONDS = 10
+# Presets and 1 MHz steps: most move the PLL's high bits, so their line 1 is held.
+RETUNE_CLICKS = ["M%d" % (i % 10 + 1) for i in range(20)] + [">|", ">|", "|<", "|<"] * 3
 
 
 def sizes():
@@ -59,8 +63,45 @@ def latency(board, line):
                  max(firmware[r])))
 
 
+def pending_retunes():
+    """The panel on the board: for every line 1 the firmware held, the simulated time from
+    that line's arrival to the write of its whole word."""
+    x = Xvfb()
+    board = Board()
+    panel = Panel(board.port, display=x.display)
+    try:
+        wid = find_window(x.display)
+        wait_until(lambda: len(board.kind("TX")) >= 3, 15)
+        for name in RETUNE_CLICKS:
+            before = len(board.kind("RX"))
+            click(x.display, wid, *centre(name))
+            wait_until(lambda: len(board.kind("RX")) >= before + 2, 10)
+            time.sleep(0.3)
+        time.sleep(0.5)
+        held, high, start = [], None, None
+        for _, us, kind, text in board.events():
+            if kind == "TWI" and text.startswith("write"):
+                b1 = int(text.split()[1], 16) & 0x3F
+                if start is not None and b1 == start[1]:
+                    held.append((us - start[0]) / 1000)
+                    start = None
+                high = b1
+            elif kind == "RX" and text.startswith("DATO1="):
+                v = int(text[6:]) & 0x3F
+                if high is not None and v != high:
+                    start = (us, v)
+        print("held retunes from the panel, %d of %d clicks: line 1 -> whole word written"
+              " %.1f ms median, %.1f ms longest" % (len(held), len(RETUNE_CLICKS),
+                                                    statistics.median(held), max(held)))
+    finally:
+        panel.kill()
+        board.cleanup()
+        x.stop()
+
+
 def main():
     sizes()
+    pending_retunes()
     board = Board()
     line = Line(board.port)
     try:
