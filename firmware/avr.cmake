@@ -2,6 +2,11 @@
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR avr)
 include(${CMAKE_CURRENT_LIST_DIR}/target.cmake)
+# The host's flags from the environment (a package build's hardening, -fcf-protection
+# and the like) are not for the AVR.
+foreach(var CFLAGS CXXFLAGS CPPFLAGS LDFLAGS)
+  unset(ENV{${var}})
+endforeach()
 
 find_program(CMAKE_C_COMPILER avr-gcc REQUIRED)
 find_program(CMAKE_CXX_COMPILER avr-g++ REQUIRED)

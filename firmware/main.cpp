@@ -1,6 +1,7 @@
-// The module's firmware: an ATmega328P at 16 MHz (Arduino Uno or Nano) driving a
-// TEA5767 on I2C, speaking the panel's line protocol at 9600 8N1 on USART0. Plain
-// avr-libc; the protocol itself is module/'s, with the TWI bus as its tuner.
+// The module's firmware: an ATmega328P (Arduino Uno or Nano; target.cmake names the MCU
+// and its clock) driving a TEA5767 on I2C, speaking the panel's line protocol at 9600
+// 8N1 on USART0. Plain avr-libc; the protocol itself is module/'s, with the TWI bus as
+// its tuner.
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/sleep.h>
@@ -96,7 +97,7 @@ uint16_t clock_ms(void*) { return now_ms(); }
 
 // TWI master at 100 kHz, polled. Every wait is bounded: a missing tuner or a stuck
 // bus makes the transfer fail instead of hanging the board. A byte takes 0.09 ms; a
-// step gets at least this long (the count may tick just after it is read).
+// step gives up once more than this has passed on the millisecond count (2 to 3 ms).
 constexpr uint16_t kTwiStepTimeoutMs = 2;
 constexpr uint8_t kTunerWrite = static_cast<uint8_t>(radiomod::kTunerAddress << 1);
 constexpr uint8_t kTunerRead = static_cast<uint8_t>(kTunerWrite | 1);
