@@ -1,0 +1,124 @@
+"""Replies that come late, in pieces, echoed, padded with other lines or malformed: the
+panel shows what the module's replies say and still ends cleanly. Each case also checks on
+radio-sim's wire log that the fault really went out, so a mode that does nothing fails."""
+
+import os
+import re
+import time
+import unittest
+
+from harness import (BOXES, LIT, SLOW, Image, Panel, Sim, Xvfb, asset_pixels, box_shows, find_window,
+                     light_is, screenshot, window_origin)
+
+LEVELS = [str(n) for n in range(100)]
+TUNED = ("99", True)  # 103.5 MHz, level 15: what every reply of the default band shows
+
+
+def tx(sim):
+    return [(t, text) for t, kind, text in sim.events() if kind == "TX"]
+
+
+def late_replies(sim):
+    """Every status reply went out at least 600 ms after its request."""
+    events = sim.events()
+    asked = [t for t, kind, text in events if kind == "RX" and text in ("RATO4=", "RATO3=")]
+    replied = [t for t, kind, text in events if kind == "TX" and text.startswith("RATO")]
+    return len(replied) >= 2 and all(r - a >= 600 for a, r in zip(asked, replied))
+
+
+def byte_by_byte(sim):
+    """Every write was one byte (an escape in the log stands for one), and the OK and a
+    status reply have gone out."""
+    sent = [re.sub(r"\\x[0-9a-f]{2}|\\r|\\\\", "B", text) for _, text in tx(sim)]
+    return len(sent) >= 4 + 12 and all(len(text) == 1 for text in sent)
+
+
+def echoed(sim):
+    sent = [text for _, text in tx(sim)]
+    return "RATO4=\\x0a" in sent and sent.index("RATO4=\\x0a") < sent.index("RATO4=:240\\r\\x0a")
+
+
+def overlong_lines(sim):
+    return sum(1 for _, text in tx(sim) if len(text) == 300 + len("\\x0a")) >= 3
+
+
+def lines_before_ok(sim):
+    sent = [text for _, text in tx(sim)]
+    return "READY\\r\\x0a" in sent and sent.index("READY\\r\\x0a") < sent.index("OK\\r\\x0a")
+
+
+def junk_sent(sim):
+    sent = [text for _, text in tx(sim)]
+    return sent[1:5] == ["RATO4\\r\\x0a", "RATO4=\\r\\x0a", "RATO3=-1\\r\\x0a", "RATO4=99999999999999999999\\r\\x0a"]
+
+
+# name, radio-sim options, what the wire log must show, the (box 11, stereo light) states
+# the panel must show in this order.
+CASES = [
+    # Later than the drain waits: each reply is read on a later turn.
+    ("answer-delay", ["--answer-delay", "600"], late_replies, [TUNED]),
+    # A reply spread over several turns' reads is put together again.
+    ("split-bytes", ["--split-bytes", "25"], byte_by_byte, [TUNED]),
+    # The echo of "RATO4=" looks like a level reply with no value; the reply after it counts.
+    ("echo", ["--echo"], echoed, [TUNED]),
+    # Longer than a received line may be: cut, and its tail not taken for a line of its own.
+    ("overlong", ["--overlong", "300"], overlong_lines, [TUNED]),
+    ("pre-lines", ["--pre-lines", "4"], lines_before_ok, [TUNED]),
+    # In turn: "RATO4", "RATO4=" (nothing at index 7: 0, no stereo), then "RATO3=-1" (1: no
+    # stereo) and a 20-digit level (255: 99) at the next poll, 4 s later.
+    ("junk", ["--junk"], junk_sent, [("0", False), ("99", False)]),
+]
+
+
+class Replies(unittest.TestCase):
+    def test_the_panel_reads_what_the_faulty_replies_say(self):
+        sheet = asset_pixels("modelo1.png")
+        runs = []
+        for name, options, _, _ in CASES:
+            x = Xvfb()
+            self.addCleanup(x.stop)
+            sim = Sim(*options)
+            self.addCleanup(sim.stop)
+            panel = Panel(sim.port, display=x.display)
+            self.addCleanup(panel.kill)
+            runs.append((x, sim, panel))
+
+        def shows(img, state):
+            box, lit = state
+            return box_shows(img, BOXES[11], box) and light_is(img, sheet, "stereo", LIT["stereo"]) == lit
+
+        # Side by side, each panel is looked at until it has shown each of its states in turn.
+        reached = [0] * len(CASES)
+        shots = {}
+        deadline = time.monotonic() + 20 * SLOW
+        while time.monotonic() < deadline and any(reached[i] < len(c[3]) for i, c in enumerate(CASES)):
+            for i, (name, _, _, states) in enumerate(CASES):
+                if reached[i] == len(states):
+                    continue
+                x, sim, panel = runs[i]
+                wid = find_window(x.display, timeout=0)
+                if wid is None:
+                    continue
+                shots[i] = Image(screenshot(x.display, os.path.join(sim.dir, "shot.png")),
+                                 window_origin(x.display, wid))
+                if shows(shots[i], states[reached[i]]):
+                    reached[i] += 1
+            time.sleep(0.05)
+
+        for i, (name, _, fault_went_out, states) in enumerate(CASES):
+            x, sim, panel = runs[i]
+            with self.subTest(name):
+                self.assertIn(i, shots, "no window: " + panel.output)
+                self.assertTrue(fault_went_out(sim), "the fault is not on the wire: %s; the panel printed %r"
+                                % (tx(sim)[:20], panel.output[-300:]))
+                if reached[i] < len(states):
+                    img = shots[i]
+                    shown = (next((t for t in LEVELS if box_shows(img, BOXES[11], t)), None),
+                             light_is(img, sheet, "stereo", LIT["stereo"]))
+                    self.fail("waiting for %s (states %s), the panel shows %s" % (states[reached[i]], states, shown))
+                panel.terminate()
+                self.assertEqual(panel.wait_exit(), 0, panel.output[-500:])
+
+
+if __name__ == "__main__":
+    unittest.main()
