@@ -57,8 +57,9 @@ def junk_sent(sim):
 CASES = [
     # Later than the drain waits: each reply is read on a later turn.
     ("answer-delay", ["--answer-delay", "600"], late_replies, [TUNED]),
-    # A reply spread over several turns' reads is put together again.
-    ("split-bytes", ["--split-bytes", "25"], byte_by_byte, [TUNED]),
+    # A byte less often than a read waits for one: each reply spans several turns' drains
+    # and is put together again.
+    ("split-bytes", ["--split-bytes", "70"], byte_by_byte, [TUNED]),
     # The echo of "RATO4=" looks like a level reply with no value; the reply after it counts.
     ("echo", ["--echo"], echoed, [TUNED]),
     # Longer than a received line may be: cut, and its tail not taken for a line of its own.
