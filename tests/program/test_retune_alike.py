@@ -5,7 +5,7 @@ for its line 2 (the status meanwhile is the old station's), or for the 250 ms bo
 import time
 import unittest
 
-from harness import Board, Line, Sim, board_built, needs_installed
+from harness import SLOW, Board, Line, Sim, board_built, needs_installed
 
 START = "RADIO1=\nDATO1=49\nDATO2=117\nDATO3=16\nDATO4=16\nDATO5=0\n"
 # (lines sent, pause after them in s, the answers)
@@ -26,7 +26,7 @@ def answers(port):
         got = []
         for text, pause, _ in STEPS:
             got.append(line.ask(text, quiet=0.3))
-            time.sleep(pause)
+            time.sleep(pause * SLOW)
         return got
     finally:
         line.close()
