@@ -28,8 +28,9 @@ if(AVR_GXX AND AVR_OBJCOPY AND AVR_SIZE AND AVR_IO_H)
   set_target_properties(firmware PROPERTIES EXCLUDE_FROM_ALL OFF)
   if(TOLVENAR_TESTS)
     # module/ stays freestanding C++14 with no warning under avr-g++, the firmware within
-    # its budget (4 KB of flash, 512 B of RAM: .data and .bss), and its sources are in
-    # the main build's compilation database.
+    # its budget (4 KB of flash, 512 B of RAM: .data and .bss), the protocol's words in
+    # flash, not copied into RAM, and its sources are in the main build's compilation
+    # database.
     add_test(NAME firmware_module_avr_guard
       COMMAND ${AVR_GXX} -mmcu=${FIRMWARE_MCU} -DF_CPU=${FIRMWARE_F_CPU}UL -std=c++14 -Os
               -fno-exceptions -fno-rtti -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror
@@ -38,10 +39,14 @@ if(AVR_GXX AND AVR_OBJCOPY AND AVR_SIZE AND AVR_IO_H)
     add_test(NAME firmware_within_budget
       COMMAND sh -c "${AVR_SIZE} -B \"$0\" | awk 'NR == 2 { print; exit !($1 + $2 <= 4096 && $2 + $3 <= 512) }'"
               ${FIRMWARE_ELF})
+    add_test(NAME firmware_words_in_flash
+      COMMAND sh -c "${AVR_OBJCOPY} -O binary -j .data \"$0\" \"$1\" && ! grep -a -e RADIO1= -e RATO -e DATO -e ERROR \"$1\""
+              ${FIRMWARE_ELF} ${FIRMWARE_DIR}/ram-image.bin)
     add_test(NAME firmware_in_compile_commands
       COMMAND sh -c "grep -q -- \"avr-g++ .* -c $0\\\"\" \"$1\""
               ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_BINARY_DIR}/compile_commands.json)
-    set_tests_properties(firmware_module_avr_guard firmware_within_budget firmware_in_compile_commands
+    set_tests_properties(firmware_module_avr_guard firmware_within_budget firmware_words_in_flash
+                         firmware_in_compile_commands
                          PROPERTIES LABELS firmware)
   endif()
   set(TOLVENAR_FIRMWARE_ELF ${FIRMWARE_ELF})
