@@ -13,7 +13,7 @@ import unittest
 
 from harness import Sim
 from test_install import cmake_install
-from test_manpages import PACKAGING, SOURCE, program_sources, section
+from test_manpages import SOURCE, program_sources, section, unescape
 
 FIX = "add yourself to the group that owns it, e.g. dialout, and log in again"
 NOBODY = 65534
@@ -179,10 +179,13 @@ class Launcher(unittest.TestCase):
         options = " ".join(section("tolvenar.1", "OPTIONS"))
         for option in ["\\-h", "\\-\\-help", "\\-\\-version"]:
             self.assertIn(option, options)
-        diagnostics = "\n".join(section("tolvenar.1", "DIAGNOSTICS"))
-        self.assertIn(FIX, diagnostics)
-        with open(os.path.join(PACKAGING, "tolvenar.sh.in"), encoding="utf-8") as f:
-            self.assertIn(FIX, f.read())
+        # The page's example is the line the launcher prints, with its port and group.
+        port = self.port_file("ttyUSB0", 0o000)
+        r = self.run_launcher([port], as_nobody=True)
+        group = grp.getgrgid(os.stat(port).st_gid).gr_name
+        hint = r.stderr.replace(port, "/dev/ttyUSB0").replace("(group %s)" % group, "(group dialout)")
+        self.assertTrue(hint.startswith("tolvenar: ") and hint.endswith(FIX + "\n"), r.stderr)
+        self.assertIn(hint, unescape("\n".join(section("tolvenar.1", "DIAGNOSTICS")) + "\n"))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The manual pages and the desktop entry: they render and validate cleanly, and what
 the pages name (messages, searched ports, buttons, emulator options) is what the
-programs really have."""
+programs really have; every message on the panel's page is printed by the program in one
+of a set of runs that brings it (a missing file, a refused call, a port gone)."""
 
 import glob
 import os
@@ -9,9 +10,12 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
-from harness import RADIO_BOARD, RADIO_SIM, needs_installed
+from harness import (BUILD_DIR, RADIO_BOARD, RADIO_SIM, SLOW, STARTUP_LINES, Panel, Sim, Xvfb, can_unshare,
+                     centre, click, find_window, needs_installed, search_panel, xdotool)
 
 SOURCE = os.environ.get("TOLVENAR_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PACKAGING = os.path.join(SOURCE, "packaging")
@@ -63,15 +67,6 @@ def program_sources(*folders):
     return data
 
 
-def in_sources(text, sources):
-    """Whether text appears in the sources, with non-ASCII characters as UTF-8 or as \\x escapes."""
-    raw = text.encode("utf-8")
-    def escaped(form):
-        return "".join(c if ord(c) < 128 else "".join(form % b for b in c.encode("utf-8"))
-                       for c in text).encode("ascii")
-    return raw in sources or escaped("\\x%02x") in sources or escaped("\\x%02X") in sources
-
-
 class Rendering(unittest.TestCase):
     def test_pages_render_without_warnings(self):
         for page in PAGES:
@@ -91,16 +86,132 @@ class Rendering(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
 
 
+FAIL_CALLS = os.environ.get("FAIL_CALLS_LIB", os.path.join(BUILD_DIR, "tests/program/libfail-calls.so"))
+# Messages no run on this system can bring: the POSIX port driver keeps its time-outs itself.
+UNREACHABLE = {"Error SetCommTimeouts": "setting the time-outs cannot fail on POSIX"}
+
+
+def failing(*calls):
+    """The panel's environment with these library calls made to fail (tests/program/fail_calls.c)."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    return {"LD_PRELOAD": FAIL_CALLS, "TOLVENAR_FAIL": ",".join(calls),
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+
+
+def ended(test, panel):
+    """The output of a panel left to end by itself."""
+    test.assertIsNotNone(panel.wait_exit(), "still running: " + panel.output)
+    return panel.output
+
+
+def stopped(test, panel, after):
+    """The output of a panel once it printed `after`, stopped there."""
+    panel.wait_output(after)
+    panel.terminate()
+    panel.wait_exit()
+    return panel.output
+
+
+def sim_for(test, *options):
+    sim = Sim(*options)
+    test.addCleanup(sim.stop)
+    return sim
+
+
+def panel_for(test, *args, **kwargs):
+    panel = Panel(*args, **kwargs)
+    test.addCleanup(panel.kill)
+    return panel
+
+
+def in_window(test, sim, env=None):
+    x = Xvfb()
+    test.addCleanup(x.stop)
+    panel = panel_for(test, sim.port, display=x.display, env=env)
+    wid = find_window(x.display)
+    test.assertIsNotNone(wid, panel.output)
+    sim.wait_rx(STARTUP_LINES, timeout=15)
+    # Focus follows the pointer: it goes into the panel, off every button.
+    xdotool(x.display, "mousemove", "--window", wid, "300", "420")
+    return x, panel, wid
+
+
+def full_screen_refused_then_exit(test):
+    x, panel, wid = in_window(test, sim_for(test), failing("SDL_SetVideoMode"))
+    xdotool(x.display, "key", "f")
+    panel.wait_output("Error video mode: ", timeout=5)
+    click(x.display, wid, *centre("EXIT"))
+    return ended(test, panel)
+
+
+def unplugged_then_escape(test):
+    x, panel, wid = in_window(test, sim_for(test, "--hangup-after", str(int(5000 * SLOW))))
+    panel.wait_output("Error leyendo Bytes")
+    xdotool(x.display, "keydown", "Escape")
+    out = ended(test, panel)
+    xdotool(x.display, "keyup", "Escape")
+    return out
+
+
+def port_is_a_file(test):
+    tmp = tempfile.mkdtemp(prefix="tolvenar-port-")
+    test.addCleanup(shutil.rmtree, tmp, True)
+    path = os.path.join(tmp, "ttyUSB0")
+    open(path, "w").close()
+    return ended(test, panel_for(test, path))
+
+
+def in_folder(test, *assets):
+    """A working folder holding only these of the program's files."""
+    tmp = tempfile.mkdtemp(prefix="tolvenar-cwd-")
+    test.addCleanup(shutil.rmtree, tmp, True)
+    for name in assets:
+        os.symlink(os.path.join(BUILD_DIR, name), os.path.join(tmp, name))
+    return tmp
+
+
+# Each run brings some of the program's messages; together they bring every one the page names.
+RUNS = {
+    "window: full screen refused, then EXIT": full_screen_refused_then_exit,
+    "window: port gone, then Escape": unplugged_then_escape,
+    "a file named as the port": port_is_a_file,
+    "line settings refused": lambda t: ended(t, panel_for(t, sim_for(t).port, env=failing("tcsetattr"))),
+    "no font engine": lambda t: ended(t, panel_for(t, sim_for(t).port, env=failing("TTF_Init"))),
+    "labels not measured": lambda t: stopped(t, panel_for(t, sim_for(t).port, env=failing("TTF_SizeText")),
+                                             "MODO WINDOWS"),
+    "no pictures": lambda t: ended(t, panel_for(t, sim_for(t).port, cwd=in_folder(t))),
+    "no font": lambda t: ended(t, panel_for(t, sim_for(t).port, cwd=in_folder(t, "modelo1.png", "modelo2.png"))),
+}
+SEARCH_RUNS = {
+    "search finds the module": lambda t: stopped(t, search_panel(t, {"ttyUSB1": sim_for(t).port}), "MODO WINDOWS"),
+    "search finds none": lambda t: ended(t, search_panel(t, {})),
+}
+
+
+def message_pattern(message):
+    """A message of the page as a pattern over the output: %s a name, %u a number."""
+    return re.escape(message).replace("%s", r"\S+").replace("%u", r"\d+")
+
+
 class TolvenarPage(unittest.TestCase):
-    def test_messages_and_buttons_are_the_programs(self):
-        sources = program_sources("app", "link", "panel", "tuner")
+    def test_every_message_on_the_page_is_printed_by_the_program(self):
         messages = [m for names, _ in tagged_items("tolvenar.1", "DIAGNOSTICS") for m in names]
         self.assertIn("Radio no found", messages)
+        runs = dict(RUNS, **(SEARCH_RUNS if can_unshare() else {}))
+        with ThreadPoolExecutor(len(runs)) as pool:
+            outputs = dict(zip(runs, pool.map(lambda run: run(self), runs.values())))
+        self.assertLessEqual(set(UNREACHABLE), set(messages))
         for message in messages:
+            if message in UNREACHABLE:
+                continue
             with self.subTest(message=message):
-                self.assertTrue(in_sources('"' + message, sources) or in_sources(message + "\\n", sources),
-                                "no such message in the program: " + message)
+                printed = [name for name, out in outputs.items() if re.search(message_pattern(message), out)]
+                if not printed and not can_unshare():
+                    self.skipTest("the search's runs need root and mount namespaces")
+                self.assertTrue(printed, "no run printed it:\n" + "\n".join(
+                    "%s: %r" % (name, out[-300:]) for name, out in outputs.items()))
 
+    def test_buttons_are_the_programs(self):
         panel = program_sources("panel")
         buttons = []
         for names, _ in tagged_items("tolvenar.1", "BUTTONS"):

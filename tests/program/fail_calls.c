@@ -1,0 +1,63 @@
+/* Preloaded into the panel by the manual-page test: makes the library calls named in
+   TOLVENAR_FAIL (comma-separated) fail, so the program's messages about those failures
+   can be seen. SDL_SetVideoMode fails only for full-screen requests, so the panel starts. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+
+static int failing(const char* name) {
+  const char* list = getenv("TOLVENAR_FAIL");
+  const size_t n = strlen(name);
+  while (list != NULL && *list != '\0') {
+    const char* end = strchr(list, ',');
+    const size_t len = end ? (size_t)(end - list) : strlen(list);
+    if (len == n && strncmp(list, name, n) == 0) return 1;
+    list = end ? end + 1 : NULL;
+  }
+  return 0;
+}
+
+/* The next definition of a call, stored the way POSIX's dlsym page gives for functions. */
+#define NEXT(fn, name) (*(void**)(&(fn)) = dlsym(RTLD_NEXT, (name)))
+
+int tcsetattr(int fd, int action, const struct termios* t) {
+  if (failing("tcsetattr")) {
+    errno = EIO;
+    return -1;
+  }
+  int (*real)(int, int, const struct termios*);
+  NEXT(real, "tcsetattr");
+  return real(fd, action, t);
+}
+
+int TTF_Init(void) {
+  if (failing("TTF_Init")) {
+    /* SDL_ttf reports its errors through SDL's. */
+    void (*set_error)(const char*, ...);
+    NEXT(set_error, "SDL_SetError");
+    if (set_error != NULL) set_error("TTF_Init made to fail");
+    return -1;
+  }
+  int (*real)(void);
+  NEXT(real, "TTF_Init");
+  return real();
+}
+
+int TTF_SizeText(void* font, const char* text, int* w, int* h) {
+  if (failing("TTF_SizeText")) return -1;
+  int (*real)(void*, const char*, int*, int*);
+  NEXT(real, "TTF_SizeText");
+  return real(font, text, w, h);
+}
+
+#define FULL_SCREEN 0x80000000u /* SDL_FULLSCREEN */
+
+void* SDL_SetVideoMode(int width, int height, int bpp, unsigned flags) {
+  if (failing("SDL_SetVideoMode") && (flags & FULL_SCREEN)) return NULL;
+  void* (*real)(int, int, int, unsigned);
+  NEXT(real, "SDL_SetVideoMode");
+  return real(width, height, bpp, flags);
+}
