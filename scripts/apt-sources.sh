@@ -45,3 +45,27 @@ debian_mirror() {
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   apt_entries | awk -v c="$codename" '$1 == "deb" && $3 == c { print $2; exit }'
 }
+
+# release_entries RELEASE TYPE...: one-line entries for RELEASE from each Debian archive this
+# machine uses, its own release's suites renamed (trixie-security -> bookworm-security).
+release_entries() {
+  local release=$1 own
+  shift
+  own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  apt_entries | awk -v own="$own" -v rel="$release" -v types="$*" '$1 == "deb" {
+      base = $3; suffix = ""
+      if (match(base, /-.*/)) { suffix = substr(base, RSTART); base = substr(base, 1, RSTART - 1) }
+      if (base != own && base !~ /^(stable|oldstable|testing|unstable|sid)$/) next
+      if (seen[$2 suffix]++) next
+      n = split(types, t)
+      for (i = 1; i <= n; i++) print t[i], $2, rel suffix, "main" }'
+}
+
+# private_apt DIR: apt options for a state of its own in DIR (sources in DIR/sources.list),
+# so that fetching from another release leaves the machine's own lists untouched.
+private_apt() {
+  mkdir -p "$1/lists/partial" "$1/cache/archives/partial"
+  echo -o Dir::Etc::SourceList="$1/sources.list" -o Dir::Etc::SourceParts=/dev/null \
+       -o Dir::State::Lists="$1/lists" -o Dir::Cache="$1/cache" -o Dir::State::Status=/dev/null \
+       -o DPkg::Lock::Timeout=600 -o APT::Sandbox::User=root
+}

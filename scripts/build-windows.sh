@@ -24,26 +24,12 @@ image_dev_version=1.2.12-13+b2
 ttf_dev_version=2.0.11-6
 stamp="$source_release sdl $sdl_version png $png_version freetype $freetype_version image $image_dev_version ttf $ttf_dev_version"
 
-# A private apt state for the pinned release: the machine's own sources stay untouched.
-apt_private() {
-  local a=$win/apt
-  echo -o Dir::Etc::SourceList="$a/sources.list" -o Dir::Etc::SourceParts=/dev/null \
-       -o Dir::State::Lists="$a/lists" -o Dir::Cache="$a/cache" -o Dir::State::Status=/dev/null \
-       -o DPkg::Lock::Timeout=600 -o APT::Sandbox::User=root
-}
-
-# The pinned release from each Debian archive this machine uses: its own release's entries
-# (bookworm, trixie-updates, stable-security, ...) with the release's name swapped.
+# The pinned release from each Debian archive this machine uses, in a private apt state:
+# the machine's own sources stay untouched.
 fetch_sources() {
-  local a=$win/apt own
-  own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  mkdir -p "$a/lists/partial" "$a/cache/archives/partial"
-  apt_entries | awk -v own="$own" -v rel="$source_release" '$1 == "deb" {
-      base = $3; suffix = ""
-      if (match(base, /-.*/)) { suffix = substr(base, RSTART); base = substr(base, 1, RSTART - 1) }
-      if (base != own && base !~ /^(stable|oldstable|testing|unstable|sid)$/) next
-      if (seen[$2 suffix]++) next
-      print "deb", $2, rel suffix, "main"; print "deb-src", $2, rel suffix, "main" }' >"$a/sources.list"
+  local a=$win/apt
+  mkdir -p "$a"
+  release_entries "$source_release" deb deb-src >"$a/sources.list"
   if [ ! -s "$a/sources.list" ]; then
     echo "No Debian archive in this machine's apt sources (/etc/apt/sources.list, sources.list.d/*.list or *.sources) to take $source_release's sources from" >&2
     exit 1
@@ -51,13 +37,13 @@ fetch_sources() {
   echo "Sources of $source_release from:"
   cat "$a/sources.list"
   # shellcheck disable=SC2046
-  apt-get $(apt_private) update -q
+  apt-get $(private_apt "$a") update -q
   mkdir -p "$win/src"
   # shellcheck disable=SC2046
   (cd "$win/src" &&
-   apt-get $(apt_private) source -q --download-only \
+   apt-get $(private_apt "$a") source -q --download-only \
      libsdl1.2="$sdl_version" libpng1.6="$png_version" freetype="$freetype_version" &&
-   apt-get $(apt_private) download -q \
+   apt-get $(private_apt "$a") download -q \
      libsdl-image1.2-dev="$image_dev_version" libsdl-ttf2.0-dev="$ttf_dev_version")
 }
 

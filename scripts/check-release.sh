@@ -6,6 +6,8 @@
 # runs it), and the package built there is installed with apt-get in a second fresh root
 # and run. Takes tens of minutes; needs root. Leaves logs and screenshots in the check folder.
 # Usage: scripts/check-release.sh RELEASE   (bookworm, trixie, ...)
+#        scripts/check-release.sh RELEASE -- COMMAND...   runs the command in the check's
+#        root as it was left, in /root/tolvenar (to rerun one stage or test there)
 #   QUICK=1       only scripts/build-deb.sh instead of the whole scripts/test.sh
 #   CPUS=N        the roots run on N cores (default: all of them)
 #   MIRROR=URL    the Debian archive (default: the one this machine's apt sources use)
@@ -13,7 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
-[ $# -eq 1 ] || { echo "Usage: scripts/check-release.sh RELEASE" >&2; exit 2; }
+[ $# -eq 1 ] || { [ $# -ge 3 ] && [ "$2" = -- ]; } ||
+  { echo "Usage: scripts/check-release.sh RELEASE [-- COMMAND...]" >&2; exit 2; }
 release=$1
 [ "$(id -u)" -eq 0 ] || { echo "check-release: run as root (debootstrap, chroot, mounts)" >&2; exit 1; }
 . scripts/apt-sources.sh
@@ -150,6 +153,14 @@ install_package() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./$(basename "$deb") &&
     tolvenar --version && command -v radio-sim"
 }
+
+if [ $# -ge 3 ]; then
+  shift 2
+  [ -d "$dir/root/root/tolvenar" ] || { echo "check-release: no root in $dir; run the check first" >&2; exit 1; }
+  exec_in_root=$(printf '%q ' "$@")
+  X_SOCKETS=1 in_root "$dir/root" "cd /root/tolvenar && $exec_in_root" DISPLAY="${DISPLAY:-}"
+  exit
+fi
 
 total_start=$(date +%s)
 rm -rf --one-file-system "$dir"

@@ -43,26 +43,23 @@ if [ ! -e "$libdir/libSDL-1.2.so.0" ]; then
   mkdir -p "$dir/fetch"
   if [ -n "$release" ]; then
     # A private apt state holding only that release's lists: the machine's stay untouched.
-    own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-    mkdir -p "$dir/apt/lists/partial" "$dir/apt/cache/archives/partial"
-    apt_entries | awk -v own="$own" -v rel="$release" '$1 == "deb" && $3 == own {
-      print "deb", $2, rel, "main"; exit }' >"$dir/apt/sources.list"
+    mkdir -p "$dir/apt"
+    release_entries "$release" deb >"$dir/apt/sources.list"
     if [ ! -s "$dir/apt/sources.list" ]; then
       echo "Skipped: classic SDL 1.2 comes from Debian $release's archive, and no Debian archive is in this machine's apt sources" >&2
       exit 77
     fi
-    private=(-o Dir::Etc::SourceList="$dir/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-             -o Dir::State::Lists="$dir/apt/lists" -o Dir::Cache="$dir/apt/cache"
-             -o Dir::State::Status=/dev/null -o APT::Sandbox::User=root)
-    if ! apt-get "${private[@]}" update -q >"$dir/apt/update.log" 2>&1; then
+    read -r -a private <<<"$(private_apt "$dir/apt")"
+    # An entry that is gone (bookworm-updates, say) fails the update but not the others.
+    apt-get "${private[@]}" update -q >"$dir/apt/update.log" 2>&1 || true
+    if ! download "$dir/fetch" "${private[@]}" >>"$dir/apt/update.log" 2>&1; then
       cat "$dir/apt/update.log" >&2
-      if grep -q 'does not have a Release file' "$dir/apt/update.log"; then
-        echo "Skipped: classic SDL 1.2 is gone from $(cat "$dir/apt/sources.list"); Debian $release's archive no longer serves it there" >&2
+      if grep -q "$release Release' does not have a Release file" "$dir/apt/update.log"; then
+        echo "Skipped: classic SDL 1.2 cannot be had, Debian $release is gone from this machine's Debian archive" >&2
         exit 77
       fi
       exit 1
     fi
-    download "$dir/fetch" "${private[@]}"
   elif ! download "$dir/fetch"; then
     # A fresh machine may have no package lists yet.
     sudo=""

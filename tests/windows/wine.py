@@ -40,8 +40,10 @@ ENV = {
     "XDG_DATA_HOME": os.path.join(HOME, ".local", "share"),
     "XDG_CACHE_HOME": os.path.join(HOME, ".cache"),
 }
-# The panel's client area inside Wine's own frame (no window manager, Managed=N).
+# The panel's client area inside Wine's own frame (no window manager, Managed=N) as Wine 8
+# (Debian 12) draws it; the benchmark clicks with it. Tests measure the frame instead.
 CLIENT = (3, 22)
+PANEL_SIZE = (450, 480)
 
 
 # Wine's desktop process starts with the first program that has a display, and one that
@@ -180,12 +182,24 @@ def window(display):
     return harness.find_window(display, timeout=60)
 
 
+def client_offset(display, wid):
+    """Where the client area starts in Wine's frame. The caption's height changes between
+    Wine versions (22 px on Wine 8, 29 on Wine 10); the border is the same on the left,
+    the right and the bottom."""
+    out = harness.xdotool(display, "getwindowgeometry", "--shell", wid)
+    vals = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    border = (int(vals["WIDTH"]) - PANEL_SIZE[0]) // 2
+    return border, int(vals["HEIGHT"]) - PANEL_SIZE[1] - border
+
+
 def click(display, wid, x, y, button=1):
     """A click at panel pixel (x, y)."""
-    harness.click(display, wid, x + CLIENT[0], y + CLIENT[1], button)
+    cx, cy = client_offset(display, wid)
+    harness.click(display, wid, x + cx, y + cy, button)
 
 
 def shot(display, path, wid):
     """A screenshot whose pixel (0, 0) is the panel's top-left pixel."""
     ox, oy = harness.window_origin(display, wid)
-    return harness.Image(harness.screenshot(display, path), (ox + CLIENT[0], oy + CLIENT[1]))
+    cx, cy = client_offset(display, wid)
+    return harness.Image(harness.screenshot(display, path), (ox + cx, oy + cy))
