@@ -154,35 +154,41 @@ install_package() {
     tolvenar --version && command -v radio-sim"
 }
 
-if [ $# -ge 3 ]; then
-  shift 2
-  [ -d "$dir/root/root/tolvenar" ] || { echo "check-release: no root in $dir; run the check first" >&2; exit 1; }
-  exec_in_root=$(printf '%q ' "$@")
-  X_SOCKETS=1 in_root "$dir/root" "cd /root/tolvenar && $exec_in_root" DISPLAY="${DISPLAY:-}"
-  exit
-fi
+# All of it read before any of it runs: the script may change while a check runs.
+main() {
+  if [ $# -ge 3 ]; then
+    shift 2
+    [ -d "$dir/root/root/tolvenar" ] || { echo "check-release: no root in $dir; run the check first" >&2; exit 1; }
+    exec_in_root=$(printf '%q ' "$@")
+    X_SOCKETS=1 in_root "$dir/root" "cd /root/tolvenar && $exec_in_root" DISPLAY="${DISPLAY:-}"
+    exit
+  fi
 
-total_start=$(date +%s)
-rm -rf --one-file-system "$dir"
-mkdir -p "$dir"
-timed debootstrap fresh_root
-if [ ${#failed[@]} -gt 0 ]; then exit 1; fi
-say "$release root in $dir/root, the package's root in $dir/install-root"
-timed run drive_panel run "$dir/root" 'cd /root/tolvenar && scripts/run.sh'
-timed run-installs run_installed_only_the_panel
-if [ "${QUICK:-0}" = 1 ]; then
-  timed build-deb in_root "$dir/root" 'cd /root/tolvenar && scripts/build-deb.sh'
-else
-  timed test in_root "$dir/root" 'cd /root/tolvenar && CI=true scripts/test.sh' CI=true
-fi
-timed install install_package
-timed installed drive_panel installed "$dir/install-root" \
-  'cd /tmp && coproc SIM { exec radio-sim --exit-on-close; }; read -r port <&"${SIM[0]}"; tolvenar "$port"'
+  total_start=$(date +%s)
+  rm -rf --one-file-system "$dir"
+  mkdir -p "$dir"
+  timed debootstrap fresh_root
+  if [ ${#failed[@]} -gt 0 ]; then exit 1; fi
+  say "$release root in $dir/root, the package's root in $dir/install-root"
+  timed run drive_panel run "$dir/root" 'cd /root/tolvenar && scripts/run.sh'
+  timed run-installs run_installed_only_the_panel
+  if [ "${QUICK:-0}" = 1 ]; then
+    timed build-deb in_root "$dir/root" 'cd /root/tolvenar && scripts/build-deb.sh'
+  else
+    timed test in_root "$dir/root" 'cd /root/tolvenar && CI=true scripts/test.sh' CI=true
+  fi
+  timed install install_package
+  timed installed drive_panel installed "$dir/install-root" \
+    'cd /tmp && coproc SIM { exec radio-sim --exit-on-close; }; read -r port <&"${SIM[0]}"; tolvenar "$port"'
 
-say "$release: $(( ($(date +%s) - total_start) / 60 )) min in all"
-[ -f "$dir/test.log" ] && say "$(grep -E '^tests: ' "$dir/test.log" | tail -n 1)"
-if [ ${#failed[@]} -gt 0 ]; then
-  say "$release FAILED: ${failed[*]} (logs in $dir)"
-  exit 1
-fi
-say "$release passed (logs in $dir)"
+  say "$release: $(( ($(date +%s) - total_start) / 60 )) min in all"
+  [ -f "$dir/test.log" ] && say "$(grep -E '^tests: ' "$dir/test.log" | tail -n 1)"
+  if [ ${#failed[@]} -gt 0 ]; then
+    say "$release FAILED: ${failed[*]} (logs in $dir)"
+    exit 1
+  fi
+  say "$release passed (logs in $dir)"
+}
+
+main "$@"
+exit

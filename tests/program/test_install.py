@@ -52,7 +52,11 @@ def check_metainfo(test, path, desktop_name):
     r = subprocess.run(["appstreamcli", "validate", "--no-net", "--no-color", path], capture_output=True,
                        text=True, timeout=120)
     test.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-    test.assertFalse(re.findall(r"^[EWI]: .*", r.stdout, re.M), r.stdout)
+    # AppStream 1.0 (Debian 13) asks for <developer> in place of <developer_name>; 0.16
+    # (Debian 12) does not know the tag yet and says so, the one remark let through.
+    remarks = [m for m in re.findall(r"^[EWI]: .*", r.stdout, re.M)
+               if not re.fullmatch(r"I: \S+: unknown-tag developer", m)]
+    test.assertFalse(remarks, r.stdout)
     root = ET.parse(path).getroot()
     test.assertEqual(root.get("type"), "desktop-application")
     test.assertEqual(root.findtext("id") + ".desktop", desktop_name)
