@@ -2,6 +2,10 @@
 """Whole-program figures for the panel: the real tolvenar under Xvfb against radio-sim.
 
 Reports medians and 95th percentiles of
+  - the first line against the floor: exec to the panel's first line on the wire beside exec
+    to the bare program's (bench/bare_window.cpp: only what the panel cannot do without before
+    it), in the same shuffled rounds, quiet and among 300 processes holding 100 descriptors
+    each; the difference and the ratio;
   - start-up overhead: exec to the first status request "RATO4=" on the wire, minus the
     pauses the program must make before it;
   - press-to-wire latency: an xdotool press to the first register line on the wire;
@@ -20,6 +24,7 @@ import argparse
 import json
 import os
 import random
+import signal
 import subprocess
 import sys
 import time
@@ -272,25 +277,153 @@ def poll_starts(rx):
     return [rx[i][0] for i in range(len(rx) - 1) if rx[i][1] == "RATO4=" and rx[i + 1][1] == "RATO3="]
 
 
-def bare_window_rss(build, display):
-    exe = os.path.join(build, "bench", "bare-window")
-    env = {**os.environ, "DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
-    env.pop("SDL_VIDEODRIVER", None)
-    p = subprocess.Popen([exe, os.path.join(build, "seta.ttf")], cwd=build, env=env,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+def bare_exe(build):
+    return os.path.join(build, "bench", "bare-window")
+
+
+def bare_window_rss(h, build, display):
+    sim = h.Sim()
     try:
-        if p.stdout.readline().strip() != "ready":
-            raise RuntimeError("bare-window did not start")
-        time.sleep(1.0)
-        return status_kb(p.pid, "VmHWM"), status_kb(p.pid, "VmRSS")
-    finally:
-        p.terminate()
+        p = h.Panel(display=display, argv=[bare_exe(build), sim.port])
         try:
-            p.wait(5)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
-        p.stdout.close()
+            if not p.wait_output("ready\n", 20):
+                raise RuntimeError("bare-window did not start: " + p.output)
+            time.sleep(1.0)
+            return status_kb(p.proc.pid, "VmHWM"), status_kb(p.proc.pid, "VmRSS")
+        finally:
+            stop_panel(h, p)
+    finally:
+        sim.stop()
+
+
+def children(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(c) for c in f.read().split()]
+    except FileNotFoundError:
+        return []
+
+
+class PrivateProc:
+    """A PID namespace with a /proc of its own, so a program run in it sees no process of
+    this shared machine: only the namespace's first process, and with `processes` > 1 that
+    many processes holding `descriptors` open descriptors each, as on a desktop (every
+    process's descriptors are what a scan for a held port looks through)."""
+
+    CODE = """
+import os, signal, sys
+fds = [os.open("/dev/null", os.O_RDONLY) for _ in range(int(sys.argv[2]))]
+for _ in range(int(sys.argv[1]) - 1):
+    if os.fork() == 0:
+        signal.pause()
+        os._exit(0)
+print("ready", flush=True)
+signal.pause()
+"""
+
+    def __init__(self, processes=1, descriptors=0):
+        # One process opens them and the others inherit them by fork: cheap to start, and
+        # each has its own descriptor table in /proc.
+        self.proc = subprocess.Popen(
+            ["unshare", "--pid", "--fork", "--mount-proc", sys.executable, "-c", self.CODE,
+             str(max(processes, 1)), str(descriptors)],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.init = None
+        if self.proc.stdout.readline().strip() != "ready" or not children(self.proc.pid):
+            self.stop()
+            raise RuntimeError("no PID namespace (needs root and unshare)")
+        self.init = children(self.proc.pid)[0]
+
+    def argv(self, argv, cwd):
+        return ["nsenter", "-t", str(self.init), "-p", "-m", "--wd=" + cwd, "--", *argv]
+
+    def stop(self):
+        # The namespace's first process ends every process in it.
+        if self.init is not None:
+            try:
+                os.kill(self.init, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+class Entered:
+    """A program started by nsenter: killing it ends the program, not only nsenter."""
+
+    def __init__(self, program):
+        self.program = program
+        self.started = program.started
+
+    @property
+    def output(self):
+        return self.program.output
+
+    def kill(self):
+        for pid in children(self.program.proc.pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.program.kill()
+
+
+def proc_counts():
+    """Processes and open descriptors in /proc, as a scan of it finds them."""
+    pids = [p for p in os.listdir("/proc") if p.isdigit()]
+    fds = 0
+    for p in pids:
+        try:
+            fds += len(os.listdir("/proc/%s/fd" % p))
+        except OSError:
+            pass
+    return len(pids), fds
+
+
+def first_line_run(h, start, xvfb):
+    """ms from just before the fork and exec to the first line on radio-sim's wire log."""
+    sim = h.Sim()
+    try:
+        program = start(sim.port, xvfb.display)
+        try:
+            t = h.wait_until(lambda: first_rx(sim, lambda text: True), 30)
+            if t is None:
+                raise RuntimeError("no line on the wire: " + program.output)
+            return t - program.started
+        finally:
+            program.kill()
+    finally:
+        sim.stop()
+
+
+def first_line_rounds(h, programs, xvfb, rounds, rng):
+    """Each round starts every program once, in a shuffled order, so that whatever else the
+    machine is doing meets them all alike. {name: [ms per round]}."""
+    times = {name: [] for name in programs}
+    for _ in range(rounds):
+        order = list(programs)
+        rng.shuffle(order)
+        for name in order:
+            times[name].append(first_line_run(h, programs[name], xvfb))
+    return times
+
+
+def against_floor(times, name="panel", floor="bare"):
+    """The figures of one series: both sides, their difference and ratio (of the medians,
+    and the median of the per-round differences)."""
+    a, b = times[name], times[floor]
+    return {name: summary(a), floor: summary(b),
+            "difference_of_medians": percentile(a, 50) - percentile(b, 50),
+            "median_of_round_differences": percentile([x - y for x, y in zip(a, b)], 50),
+            "ratio_of_medians": percentile(a, 50) / percentile(b, 50)}
+
+
+def print_against_floor(r, name="panel", floor="bare"):
+    print("    %-6s %s" % (name, fmt(r[name])))
+    print("    %-6s %s" % (floor, fmt(r[floor])))
+    print("    %s - %s: %.1f ms (medians), %.1f ms (median of the rounds' differences); ratio %.2f"
+          % (name, floor, r["difference_of_medians"], r["median_of_round_differences"],
+             r["ratio_of_medians"]))
 
 
 # --- main -------------------------------------------------------------------------------
@@ -334,6 +467,13 @@ def main():
                     help="ms after the panel opens the port that radio-sim hangs up (default 3500)")
     ap.add_argument("--close-runs", type=int,
                     help="close requests timed, idle and after a wheel spin each (default 5, quick 2)")
+    ap.add_argument("--rounds", type=int,
+                    help="rounds of the first line against the bare program, quiet and under "
+                         "the descriptor load each (default 15, quick 5)")
+    ap.add_argument("--load", default="300x100",
+                    help="the background load: PROCESSESxDESCRIPTORS (default 300x100)")
+    ap.add_argument("--only-first-line", action="store_true",
+                    help="the first line against the bare program only")
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--quick", action="store_true",
                     help="3 start-up runs, 1 session, 20 presses, 10 s idle windows")
@@ -346,10 +486,48 @@ def main():
         a.runs, a.sessions, a.clicks, a.idle = 3, 1, 20, 10.0
     if a.close_runs is None:
         a.close_runs = 2 if a.quick else 5
+    if a.rounds is None:
+        a.rounds = 5 if a.quick else 15
     build = os.path.abspath(a.build)
     h = import_harness(build)
     rng = random.Random(a.seed)
     result = {"required_startup_ms": REQUIRED_STARTUP_MS}
+
+    # The first line against the floor, both programs on one X server: on this machine as it
+    # is, then each run in a private /proc, without other processes and among the load.
+    processes, descriptors = (int(n) for n in a.load.split("x"))
+    series = [("machine", None, "on this machine as it is (%d processes, %d descriptors)" % proc_counts()),
+              ("quiet", (1, 0), "in a private /proc, no other process"),
+              ("load", (processes, descriptors),
+               "in a private /proc, among %d processes holding %d descriptors each" % (processes, descriptors))]
+    xvfb = h.Xvfb()
+    try:
+        for name, view, label in series:
+            ns = PrivateProc(*view) if view else None
+            wrap = (lambda argv: ns.argv(argv, h.BUILD_DIR)) if ns else (lambda argv: argv)
+            start = Entered if ns else (lambda program: program)
+            programs = {
+                "panel": lambda port, display: start(h.Panel(display=display, argv=wrap([h.TOLVENAR, port]))),
+                "bare": lambda port, display: start(h.Panel(display=display, argv=wrap([bare_exe(build), port])))}
+            try:
+                print("first line, exec to the wire, panel against the bare program, %s: %d rounds"
+                      % (label, a.rounds))
+                times = first_line_rounds(h, programs, xvfb, a.rounds, rng)
+            finally:
+                if ns:
+                    ns.stop()
+            r = against_floor(times)
+            r["rounds"] = times
+            r["label"] = label
+            result["first_line_" + name] = r
+            print_against_floor(r)
+    finally:
+        xvfb.stop()
+    if a.only_first_line:
+        if a.json:
+            with open(a.json, "w") as f:
+                json.dump(result, f, indent=1)
+        return 0
 
     # Start-up, each run a fresh emulator and panel on one X server.
     print("start-up: %d runs (required pauses before the first RATO4=: %d ms)" % (a.runs, REQUIRED_STARTUP_MS))
@@ -395,7 +573,7 @@ def main():
             all_rx.append(live.sim.rx())
             idle_rx.append([(t, text) for t, text in all_rx[-1] if t >= idle_from])
             hwm = status_kb(live.pid(), "VmHWM")
-            bare_hwm, bare_rss = bare_window_rss(build, live.x.display)
+            bare_hwm, bare_rss = bare_window_rss(h, build, live.x.display)
             rss.append({"panel_hwm_kb": hwm, "panel_rss_kb": status_kb(live.pid(), "VmRSS"),
                         "bare_hwm_kb": bare_hwm, "bare_rss_kb": bare_rss,
                         "ratio": hwm / bare_hwm})
