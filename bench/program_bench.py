@@ -419,8 +419,9 @@ def against_floor(times, name="panel", floor="bare"):
 
 
 def print_against_floor(r, name="panel", floor="bare"):
-    print("    %-6s %s" % (name, fmt(r[name])))
-    print("    %-6s %s" % (floor, fmt(r[floor])))
+    width = max(len(name), len(floor))
+    print("    %-*s %s" % (width, name, fmt(r[name])))
+    print("    %-*s %s" % (width, floor, fmt(r[floor])))
     print("    %s - %s: %.1f ms (medians), %.1f ms (median of the rounds' differences); ratio %.2f"
           % (name, floor, r["difference_of_medians"], r["median_of_round_differences"],
              r["ratio_of_medians"]))

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """The Windows program under Wine beside the Linux program, in one run, same machine, same
-emulator: start-up overhead (exec to the first "RATO4=" minus the required pauses),
+emulator: the first line against the bare program (exec to the first line on the wire of
+tolvenar.exe and bare-window.exe, and of their Linux builds, all four in the same shuffled
+rounds), start-up overhead (exec to the first "RATO4=" minus the required pauses),
 press-to-wire latency (an xdotool press to its first register line) and the gaps between
-lines on the wire. Needs the Linux build (tolvenar, radio-sim) and build-win/ from
-scripts/build-windows.sh.
+lines on the wire. Wine's desktop is kept up for the whole run, as the Windows tests keep it
+(--no-keeper: started anew by each program, for comparison). Needs the Linux build with
+TOLVENAR_BENCH (tolvenar, radio-sim, bench/bare-window) and build-win/ from
+scripts/build-windows.sh -DTOLVENAR_BENCH=ON (tolvenar.exe, bare-window.exe).
 
-  python3 bench/wine_bench.py                       # 10 start-ups, 60 presses each
-  python3 bench/wine_bench.py --runs 3 --clicks 20  # a short look
+  python3 bench/wine_bench.py                       # 15 rounds, 10 start-ups, 60 presses each
+  python3 bench/wine_bench.py --rounds 5 --runs 3 --clicks 20  # a short look
 """
 
 import argparse
@@ -59,6 +63,44 @@ class LinuxSide:
         pass
 
 
+class WineProgram:
+    """A Windows program under Wine on a COM port that is a link to radio-sim's terminal."""
+
+    def __init__(self, wine, exe, port, display):
+        self.wine = wine
+        self.link = wine.dosdevice("com3")
+        wine.raw(port)
+        os.symlink(port, self.link)
+        self.program = wine.Panel("com3", display=display, exe=exe)
+        self.started = self.program.started
+
+    @property
+    def output(self):
+        return self.program.output
+
+    def kill(self):
+        self.program.kill()
+        os.unlink(self.link)
+
+
+def first_line(h, wine, build, xvfb, rounds, rng):
+    bare = pb.bare_exe(build)
+    bare_win = os.path.join(wine.WIN_BUILD, "bare-window.exe")
+    if not os.path.exists(bare_win):
+        raise RuntimeError("no %s: scripts/build-windows.sh -DTOLVENAR_BENCH=ON" % bare_win)
+    programs = {
+        "linux_panel": lambda port, display: h.Panel(port, display=display),
+        "linux_bare": lambda port, display: h.Panel(display=display, argv=[bare, port]),
+        "wine_panel": lambda port, display: WineProgram(wine, wine.EXE, port, display),
+        "wine_bare": lambda port, display: WineProgram(wine, bare_win, port, display)}
+    times = pb.first_line_rounds(h, programs, xvfb, rounds, rng)
+    out = {"rounds": times}
+    for side in ("linux", "wine"):
+        out[side] = pb.against_floor(times, side + "_panel", side + "_bare")
+    out["wine_bare_against_linux_bare"] = pb.against_floor(times, "wine_bare", "linux_bare")
+    return out
+
+
 def startup(side, xvfb, logs):
     h = side.h
     sim = h.Sim()
@@ -107,17 +149,37 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="the Linux build folder")
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--clicks", type=int, default=60)
+    ap.add_argument("--rounds", type=int, default=15,
+                    help="rounds of the first line against the bare programs (default 15)")
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--no-keeper", action="store_true",
+                    help="let Wine's desktop process end between programs")
+    ap.add_argument("--only-first-line", action="store_true")
     ap.add_argument("--json")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     os.environ["TOLVENAR_LINUX_BUILD"] = build
     h = pb.import_harness(build)
     wine = wine_module()
-    wine.prepare()
-    result = {}
+    wine.prepare(keep_desktop=not a.no_keeper)
+    result = {"desktop_kept_up": not a.no_keeper}
     try:
-        for name, side in (("linux", LinuxSide(h)), ("wine", WineSide(h, wine))):
+        if a.rounds:
+            print("first line, exec to the wire, against the bare program: %d rounds, shuffled"
+                  % a.rounds)
+            x = h.Xvfb()
+            try:
+                r = first_line(h, wine, build, x, a.rounds, random.Random(a.seed))
+            finally:
+                x.stop()
+            result["first_line"] = r
+            for key, (name, floor) in (("linux", ("linux_panel", "linux_bare")),
+                                       ("wine", ("wine_panel", "wine_bare")),
+                                       ("wine_bare_against_linux_bare", ("wine_bare", "linux_bare"))):
+                print("  %s" % key.replace("_", " "))
+                pb.print_against_floor(r[key], name, floor)
+        sides = [] if a.only_first_line else [("linux", LinuxSide(h)), ("wine", WineSide(h, wine))]
+        for name, side in sides:
             rng = random.Random(a.seed)
             logs = []
             x = h.Xvfb()

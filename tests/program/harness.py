@@ -655,14 +655,20 @@ class Session:
 
     def lines(self, mark, count, timeout=10):
         """Waits for count lines after mark, the status poll pairs left out; returns them all."""
+        def after():
+            lines = self.sim.rx_lines()
+            # A mark taken inside a poll pair: its second half is no line of the action.
+            inside = 0 < mark < len(lines) and lines[mark - 1:mark + 1] == ["RATO4=", "RATO3="]
+            return strip_polls(lines[mark + 1 if inside else mark:])
+
         def got():
-            lines = strip_polls(self.sim.rx_lines()[mark:])
+            lines = after()
             return lines if len(lines) >= count else None
         found = wait_until(got, timeout)
         time.sleep(0.3 * SLOW)  # anything more that follows at once shows too
         # A poll pair caught half-way must not pass for a line of the action.
         wait_until(lambda: self.sim.rx_lines()[-1:] != ["RATO4="], 0.5)
-        return strip_polls(self.sim.rx_lines()[mark:])
+        return after()
 
     def shot(self):
         self.shots += 1

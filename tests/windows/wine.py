@@ -65,9 +65,9 @@ def run(*args, **kw):
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
 
 
-def prepare():
-    """Makes the prefix once and starts the persistent wineserver (each start then takes
-    milliseconds instead of most of a second)."""
+def prepare(keep_desktop=True):
+    """Makes the prefix once, starts the persistent wineserver (each start then takes
+    milliseconds instead of most of a second) and keeps Wine's desktop up."""
     global desktop
     desktop = harness.Xvfb()
     run("wineserver", "-k", timeout=60)  # one left by an interrupted run would never exit
@@ -87,6 +87,23 @@ def prepare():
     # here, away from the pipes a test reads to their end.
     run("wineboot", timeout=300)
     clear_ports()
+    if keep_desktop:
+        keep_desktop_up()
+
+
+# Wine's desktop process (explorer.exe) ends a moment after the last program with a window
+# has, and the next program then waits for a new one, a few hundred milliseconds. One
+# program kept open on the private display keeps it up for the whole run.
+keeper = None
+
+
+def keep_desktop_up():
+    global keeper
+    keeper = subprocess.Popen(["wine", "notepad"], env=wine_env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not harness.wait_until(lambda: harness.xdotool(desktop.display, "search", "--name", "Notepad").split(),
+                              120, step=0.1):
+        raise RuntimeError("Wine's desktop did not come up: the window kept open never showed")
 
 
 def user_folder_links():
@@ -109,7 +126,15 @@ def home_contents():
 
 
 def finish():
-    run("wineserver", "-k", timeout=60)
+    global keeper
+    run("wineserver", "-k", timeout=60)  # every program of the prefix, the kept one too
+    if keeper is not None:
+        try:
+            keeper.wait(30)
+        except subprocess.TimeoutExpired:
+            keeper.kill()
+            keeper.wait()
+        keeper = None
     desktop.stop()
 
 
