@@ -380,20 +380,28 @@ def proc_counts():
     return len(pids), fds
 
 
-def first_line_run(h, start, xvfb):
+def first_line_run(h, start, xvfb, tries=3):
     """ms from just before the fork and exec to the first line on radio-sim's wire log."""
-    sim = h.Sim()
-    try:
-        program = start(sim.port, xvfb.display)
+    for _ in range(tries):
+        sim = h.Sim()
         try:
-            t = h.wait_until(lambda: first_rx(sim, lambda text: True), 30)
-            if t is None:
-                raise RuntimeError("no line on the wire: " + program.output)
-            return t - program.started
+            program = start(sim.port, xvfb.display)
+            try:
+                t = h.wait_until(lambda: first_rx(sim, lambda text: True)
+                                 or "No RADIO" in program.output, 30)
+                if t is True:
+                    # On a machine shared with other test runs, one of their programs may
+                    # have had this terminal open: the panel rightly refused it.
+                    print("    (the port was held: run again)")
+                    continue
+                if t is None:
+                    raise RuntimeError("no line on the wire: " + program.output)
+                return t - program.started
+            finally:
+                program.kill()
         finally:
-            program.kill()
-    finally:
-        sim.stop()
+            sim.stop()
+    raise RuntimeError("the port was held in %d tries" % tries)
 
 
 def first_line_rounds(h, programs, xvfb, rounds, rng):
