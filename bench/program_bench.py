@@ -21,6 +21,7 @@ Reports medians and 95th percentiles of
 """
 
 import argparse
+import atexit
 import json
 import os
 import random
@@ -168,13 +169,24 @@ def first_rx(sim, pred, after_ms=None):
 
 
 def startup_run(h, xvfb, keep_logs):
+    for _ in range(5):
+        r = startup_try(h, xvfb, keep_logs)
+        if r is not None:
+            return r
+    raise RuntimeError("the port was held in 5 tries")
+
+
+def startup_try(h, xvfb, keep_logs):
     sim = h.Sim()
+    ok = None
     try:
         panel = h.Panel(sim.port, display=xvfb.display)
         exec_ms = panel.started  # taken right before the fork and exec
         try:
-            ok = h.wait_until(lambda: first_rx(sim, lambda s: s == "RATO4="), 20)
+            ok = h.wait_until(lambda: first_rx(sim, lambda s: s == "RATO4=") or port_held(panel, sim.port), 20)
             rx = sim.rx()
+            if ok is True:
+                return None
             if not ok:
                 raise RuntimeError("no RATO4= on the wire: " + panel.output)
             t_poll = first_rx(sim, lambda s: s == "RATO4=")
@@ -187,7 +199,7 @@ def startup_run(h, xvfb, keep_logs):
         finally:
             stop_panel(h, panel)
     finally:
-        sim.stop()
+        stop_or_park(sim, ok is True)
 
 
 class LiveSession:
@@ -380,19 +392,68 @@ def proc_counts():
     return len(pids), fds
 
 
-def first_line_run(h, start, xvfb, tries=3):
+def port_held(program, port):
+    """Whether the panel refused its port as held. On a machine shared with other test runs
+    a fresh pseudo-terminal may take the number of one that a process of theirs (a
+    wineserver closing an ended program's handles, say) still has open; the run is made
+    again on another."""
+    if "No RADIO" not in program.output:
+        return False
+    print("    (the port was held by another process: run again; holders: %s)" % holders(port))
+    return True
+
+
+PARKED = []
+
+
+def stop_or_park(sim, held):
+    """An emulator whose port number another process holds is kept to the end of the run,
+    so that the next one gets a number of its own."""
+    if held:
+        PARKED.append(sim)
+    else:
+        sim.stop()
+
+
+def stop_parked():
+    while PARKED:
+        PARKED.pop().stop()
+
+
+atexit.register(stop_parked)
+
+
+def holders(path):
+    """Processes with a descriptor on the device at path, as the panel's check finds them."""
+    try:
+        dev = os.stat(path).st_rdev
+    except OSError:
+        return []
+    out = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            for fd in os.listdir("/proc/%s/fd" % pid):
+                st = os.stat("/proc/%s/fd/%s" % (pid, fd))
+                if st.st_rdev == dev and (st.st_mode & 0o170000) == 0o020000:
+                    with open("/proc/%s/comm" % pid) as f:
+                        out.append("%s %s" % (pid, f.read().strip()))
+                    break
+        except OSError:
+            pass
+    return out
+
+
+def first_line_run(h, start, xvfb, tries=5):
     """ms from just before the fork and exec to the first line on radio-sim's wire log."""
     for _ in range(tries):
         sim = h.Sim()
+        held = False
         try:
             program = start(sim.port, xvfb.display)
             try:
-                t = h.wait_until(lambda: first_rx(sim, lambda text: True)
-                                 or "No RADIO" in program.output, 30)
-                if t is True:
-                    # On a machine shared with other test runs, one of their programs may
-                    # have had this terminal open: the panel rightly refused it.
-                    print("    (the port was held: run again)")
+                t = h.wait_until(lambda: first_rx(sim, lambda text: True) or port_held(program, sim.port), 30)
+                held = t is True
+                if held:
                     continue
                 if t is None:
                     raise RuntimeError("no line on the wire: " + program.output)
@@ -400,7 +461,7 @@ def first_line_run(h, start, xvfb, tries=3):
             finally:
                 program.kill()
         finally:
-            sim.stop()
+            stop_or_park(sim, held)
     raise RuntimeError("the port was held in %d tries" % tries)
 
 

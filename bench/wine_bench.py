@@ -101,25 +101,32 @@ def first_line(h, wine, build, xvfb, rounds, rng):
     return out
 
 
-def startup(side, xvfb, logs):
+def startup(side, xvfb, logs, tries=5):
     h = side.h
-    sim = h.Sim()
-    if isinstance(side, WineSide):
-        side.wine.raw(sim.port)
-    try:
-        panel = side.panel(sim.port, xvfb.display)
+    for _ in range(tries):
+        sim = h.Sim()
+        held = False
+        if isinstance(side, WineSide):
+            side.wine.raw(sim.port)
         try:
-            if not h.wait_until(lambda: pb.first_rx(sim, lambda s: s == "RATO4="), 30):
-                raise RuntimeError("no RATO4= on the wire: " + panel.output)
-            t_poll = pb.first_rx(sim, lambda s: s == "RATO4=")
-            logs.append(sim.rx())
-            return {"overhead": t_poll - panel.started - pb.REQUIRED_STARTUP_MS,
-                    "exec_to_first_line": logs[-1][0][0] - panel.started}
+            panel = side.panel(sim.port, xvfb.display)
+            try:
+                if not h.wait_until(lambda: pb.first_rx(sim, lambda s: s == "RATO4=")
+                                    or pb.port_held(panel, sim.port), 30):
+                    raise RuntimeError("no RATO4= on the wire: " + panel.output)
+                held = "No RADIO" in panel.output
+                if held:
+                    continue
+                t_poll = pb.first_rx(sim, lambda s: s == "RATO4=")
+                logs.append(sim.rx())
+                return {"overhead": t_poll - panel.started - pb.REQUIRED_STARTUP_MS,
+                        "exec_to_first_line": logs[-1][0][0] - panel.started}
+            finally:
+                panel.kill()
+                side.done()
         finally:
-            panel.kill()
-            side.done()
-    finally:
-        sim.stop()
+            pb.stop_or_park(sim, held)
+    raise RuntimeError("the port was held in %d tries" % tries)
 
 
 def presses(side, count, rng, logs):
