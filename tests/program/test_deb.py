@@ -3,7 +3,6 @@ on this machine with dpkg -i as root, /usr/bin/tolvenar run against the installe
 radio-sim from a folder without the assets, the desktop entry and the manual checked,
 then removed, leaving nothing of it behind."""
 
-import configparser
 import os
 import re
 import shutil
@@ -13,7 +12,7 @@ import time
 import unittest
 
 from harness import BUILD_DIR, Panel, Sim
-from test_install import APP_ID, check_metainfo
+from test_install import APP_ID, check_metainfo, desktop_entry
 
 DEB = os.environ.get("TOLVENAR_DEB")
 # A test must not take the machine's own installation away.
@@ -148,12 +147,7 @@ class Package(unittest.TestCase):
 
     def check_desktop_entry_and_manual(self):
         entry_path = "/usr/share/applications/%s.desktop" % APP_ID
-        r = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True, timeout=60)
-        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
-        entry = configparser.ConfigParser(interpolation=None)
-        entry.optionxform = str
-        entry.read(entry_path, encoding="utf-8")
-        desktop = entry["Desktop Entry"]
+        desktop = desktop_entry(self, entry_path)
         self.assertEqual(shutil.which(desktop["Exec"].split()[0], path="/usr/bin"), "/usr/bin/tolvenar")
         self.assertTrue([f for f in installed_files() if f.startswith("/usr/share/icons/")
                          and f.endswith("/" + desktop["Icon"] + ".png")])

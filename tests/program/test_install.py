@@ -47,6 +47,16 @@ def check_icon_shape(test, path):
     test.assertTrue(0.05 < clear < 0.7, "%.2f of %s transparent" % (clear, path))
 
 
+def desktop_entry(test, path):
+    """The desktop entry validates; its [Desktop Entry] group."""
+    r = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True, timeout=60)
+    test.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(path, encoding="utf-8")
+    return entry["Desktop Entry"]
+
+
 def check_metainfo(test, path, desktop_name):
     """The AppStream file validates, and its id and launchable name the desktop entry."""
     r = subprocess.run(["appstreamcli", "validate", "--no-net", "--no-color", path], capture_output=True,
@@ -167,13 +177,7 @@ class Installed(unittest.TestCase):
     def test_desktop_entry_icon_manual_and_emulator_are_installed(self):
         share = os.path.join(self.prefix, "share")
         entry_path = os.path.join(share, "applications", APP_ID + ".desktop")
-        r = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True, timeout=60)
-        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
-
-        entry = configparser.ConfigParser(interpolation=None)
-        entry.optionxform = str
-        entry.read(entry_path, encoding="utf-8")
-        desktop = entry["Desktop Entry"]
+        desktop = desktop_entry(self, entry_path)
         command = os.path.join(self.prefix, "bin", desktop["Exec"].split()[0])
         self.assertTrue(os.access(command, os.X_OK), command)
         self.assertTrue(os.path.samefile(command, self.launcher))
