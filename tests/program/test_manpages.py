@@ -14,8 +14,9 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import (BUILD_DIR, RADIO_BOARD, RADIO_SIM, SLOW, STARTUP_LINES, Panel, Sim, Xvfb, can_unshare,
-                     centre, click, find_window, needs_installed, search_panel, xdotool)
+from harness import (BUILD_DIR, BUTTONS, RADIO_BOARD, RADIO_SIM, SLOW, STARTUP_LINES, TEXT_COLOR, Image, Panel,
+                     Sim, Xvfb, can_unshare, centre, click, find_window, needs_installed, screenshot,
+                     search_panel, text_mask, window_origin, xdotool)
 
 SOURCE = os.environ.get("TOLVENAR_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PACKAGING = os.path.join(SOURCE, "packaging")
@@ -188,6 +189,18 @@ SEARCH_RUNS = {
 }
 
 
+def shows_label(img, rect, label):
+    """Whether the text-coloured pixels inside the button are exactly the label's, wherever
+    in the button it is drawn."""
+    x, y, w, h = rect
+    ink = {(i, j) for j in range(y, y + h) for i in range(x, x + w) if img.pixel(i, j) == TEXT_COLOR}
+    mask = text_mask(label)
+    if not ink or not mask:
+        return False
+    (ix, iy), (mx, my) = min(ink), min(mask)
+    return ink == {(i + ix - mx, j + iy - my) for i, j in mask}
+
+
 def message_pattern(message):
     """A message of the page as a pattern over the output: %s a name, %u a number."""
     return re.escape(message).replace("%s", r"\S+").replace("%u", r"\d+")
@@ -211,18 +224,25 @@ class TolvenarPage(unittest.TestCase):
                 self.assertTrue(printed, "no run printed it:\n" + "\n".join(
                     "%s: %r" % (name, out[-300:]) for name, out in outputs.items()))
 
-    def test_buttons_are_the_programs(self):
-        panel = program_sources("panel")
+    def test_buttons_are_the_ones_on_the_panel(self):
         buttons = []
         for names, _ in tagged_items("tolvenar.1", "BUTTONS"):
             if names == ["M1", "M10"]:  # "M1 to M10"
                 buttons += ["M%d" % i for i in range(1, 11)]
             else:
                 buttons += names
-        self.assertEqual(len(buttons), 17, buttons)
+        self.assertEqual(sorted(buttons), sorted(BUTTONS), "the page's buttons are the panel's")
+        x = Xvfb()
+        self.addCleanup(x.stop)
+        sim = sim_for(self, "--silent")
+        panel = panel_for(self, sim.port, display=x.display)
+        wid = find_window(x.display)
+        self.assertIsNotNone(wid, panel.output)
+        sim.wait_rx(STARTUP_LINES, timeout=15)
+        img = Image(screenshot(x.display, os.path.join(sim.dir, "shot.png")), window_origin(x.display, wid))
         for label in buttons:
             with self.subTest(button=label):
-                self.assertIn(('"' + label + '"').encode(), panel)
+                self.assertTrue(shows_label(img, BUTTONS[label], label), "the button does not read " + label)
 
     def test_searched_ports_are_the_programs_in_its_order(self):
         options = "\n".join(section("tolvenar.1", "OPTIONS"))
