@@ -9,7 +9,7 @@
 #        scripts/check-release.sh RELEASE -- COMMAND...   runs the command in the check's
 #        root as it was left, in /root/tolvenar (to rerun one stage or test there)
 #   QUICK=1       only scripts/build-deb.sh instead of the whole scripts/test.sh
-#   CPUS=N        the roots run on N cores (default: all of them)
+#   CPUS=N        the roots run on N cores (default: all of them), or CPUS=6-11 on those
 #   MIRROR=URL    the Debian archive (default: the one this machine's apt sources use)
 #   CHECK_DIR=DIR where the roots go (default: build-check/RELEASE)
 set -euo pipefail
@@ -31,7 +31,9 @@ fi
 mirror=${MIRROR:-$(debian_mirror)}
 [ -n "$mirror" ] || { echo "check-release: no Debian archive in this machine's apt sources; set MIRROR" >&2; exit 1; }
 dir=$(realpath -m "${CHECK_DIR:-build-check/$release}")
+# A count (the first N cores) or a list for taskset, e.g. 6-11 beside a check on 0-5.
 cpus=${CPUS:-$(nproc)}
+[[ $cpus == *[-,]* ]] || cpus=0-$((cpus - 1))
 failed=()
 
 say() { echo "check-release: $*"; }
@@ -42,7 +44,7 @@ say() { echo "check-release: $*"; }
 in_root() {
   local root=$1 cmd=$2
   shift 2
-  unshare --pid --fork --mount --propagation private -- taskset -c "0-$((cpus - 1))" \
+  unshare --pid --fork --mount --propagation private -- taskset -c "$cpus" \
     bash -euc '
       root=$1 cmd=$2; shift 2
       mount -t proc proc "$root/proc"
