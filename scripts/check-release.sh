@@ -47,6 +47,8 @@ in_root() {
   unshare --pid --fork --mount --propagation private -- taskset -c "$cpus" \
     bash -euc '
       root=$1 cmd=$2; shift 2
+      # The root a mount of its own, as / is on a machine (unshare -m needs that in it).
+      mount --bind "$root" "$root"
       mount -t proc proc "$root/proc"
       mount -t tmpfs -o mode=0755,nosuid dev "$root/dev"
       for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
