@@ -3,21 +3,44 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <new>
+
 namespace {
-struct termios dcbSerialParams;  // line settings as read from the port
-struct termios found;            // the settings the port had when opened, given back at close
-bool have_found = false;
+struct termios dcbSerialParams;  // the line settings being made for the port
 TimeOuts applied = TIME_OUTS;
+
+// How an open port was before this program took it: given back when the port is closed,
+// and by the exit handler on the ends that close nothing (a failed start, exit()).
+struct Found {
+  int fd = -1;
+  bool tty = false;
+  bool exclusive = false;  // TIOCEXCL was already set
+  bool have_settings = false;
+  struct termios settings;
+};
+constexpr int MAX_OPEN = 4;
+Found found[MAX_OPEN];
+
+constexpr int64_t RECHECK_MS = 100;    // a panel that lost the lock closes within this
+constexpr int64_t SCAN_BUDGET_MS = 1000;  // the longest the look through /proc may take
+constexpr int MAX_SCAN_THREADS = 16;
+constexpr long DEVPTS_MAGIC = 0x1cd1;
 
 int64_t NowMs() {
   timespec ts;
@@ -29,56 +52,230 @@ int Remaining(int64_t end) {
   int64_t left = end - NowMs();
   return left > 0 ? static_cast<int>(left) : 0;
 }
-}  // namespace
 
-uint32_t LinkTicks() { return static_cast<uint32_t>(NowMs()); }
+Found* FoundFor(int fd) {
+  for (Found& f : found)
+    if (f.fd == fd) return &f;
+  return nullptr;
+}
 
-// A microcontroller board shows up as a USB serial device; built-in ports come last.
-const char* const myport[NUM_PORTS] = {
-    "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3",
-    "/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2", "/dev/ttyACM3",
-    "/dev/ttyS0",   "/dev/ttyS1",   "/dev/ttyS2",
+void GiveBack(const Found& f) {
+  if (f.have_settings) tcsetattr(f.fd, TCSANOW, &f.settings);
+  if (f.tty && !f.exclusive) ioctl(f.fd, TIOCNXCL);
+}
+
+void GiveBackAll() {
+  for (const Found& f : found)
+    if (f.fd >= 0) GiveBack(f);
+}
+
+// The device a port is. A serial device is the same wherever its node lives; a
+// pseudo-terminal's number means something only within its own devpts instance.
+struct Device {
+  dev_t rdev;
+  dev_t fs;
+  bool pty;
+  char text[PATH_MAX];  // its /proc link text, as a holder through the same node shows it
 };
 
-namespace serial {
+bool SameDevice(const Device& d, const struct statx& sx) {
+  return S_ISCHR(sx.stx_mode) && makedev(sx.stx_rdev_major, sx.stx_rdev_minor) == d.rdev &&
+         (!d.pty || makedev(sx.stx_dev_major, sx.stx_dev_minor) == d.fs);
+}
 
-const PortHandle NO_PORT = -1;
+// Only a descriptor whose link names a file in a /dev folder, or our own node, can be a
+// terminal worth a look. Sockets, pipes and files elsewhere are never stat()ed, so a
+// network or FUSE mount that has stopped answering is never asked.
+bool MayBeTerminal(const Device& d, const char* text) {
+  return text[0] == '/' && (strstr(text, "/dev/") != nullptr || strcmp(text, d.text) == 0);
+}
 
-// Whether a process other than this one has the device open, looked for as fuser does:
-// any /proc/<pid>/fd entry that is the same device. 1 held, 0 free with every process
-// seen, -1 free as far as could be seen (some process's descriptors cannot be read).
-static int OpenElsewhere(dev_t device) {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return -1;
-  const pid_t self = getpid();
-  int held = 0;
-  for (dirent* p = readdir(proc); p != nullptr && held != 1; p = readdir(proc)) {
-    char* end = nullptr;
-    const long pid = strtol(p->d_name, &end, 10);
-    if (end == p->d_name || *end != '\0' || pid == self) continue;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/fd", pid);
-    DIR* fds = opendir(path);
-    if (fds == nullptr) {
-      if (errno != ENOENT) held = -1;  // gone meanwhile counts as seen
-      continue;
-    }
-    for (dirent* f = readdir(fds); f != nullptr && held != 1; f = readdir(fds)) {
-      struct stat st;
-      if (fstatat(dirfd(fds), f->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) &&
-          st.st_rdev == device)
-        held = 1;
-    }
-    closedir(fds);
+// 1 when the process has the device open, 0 when not (or it is gone), -1 when its
+// descriptors cannot be read.
+int ProcessHolds(int proc, const char* pid, const Device& d) {
+  char path[64];
+  snprintf(path, sizeof path, "%s/fd", pid);
+  const int dir = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno == ENOENT || errno == ESRCH ? 0 : -1;
+  DIR* fds = fdopendir(dir);
+  if (fds == nullptr) {
+    close(dir);
+    return -1;
   }
-  closedir(proc);
+  int held = 0;
+  for (dirent* f = readdir(fds); f != nullptr && held == 0; f = readdir(fds)) {
+    if (f->d_name[0] == '.') continue;
+    char text[PATH_MAX];
+    const ssize_t n = readlinkat(dir, f->d_name, text, sizeof text - 1);
+    if (n <= 0) continue;  // closed meanwhile
+    text[n] = '\0';
+    if (!MayBeTerminal(d, text)) continue;
+    // Cached attributes are enough for the type and the numbers.
+    struct statx sx;
+    if (statx(dir, f->d_name, AT_STATX_DONT_SYNC, STATX_TYPE, &sx) == 0 && SameDevice(d, sx))
+      held = 1;
+  }
+  closedir(fds);
   return held;
 }
 
-// Another process has the terminal open, or has claimed it with TIOCEXCL.
-static bool HeldByAnother(int fd) {
+// One look through every process's descriptors, shared out among a few threads: the
+// look is the bulk of a start-up's own time and grows with everyone's descriptors. The
+// caller waits for it no longer than its budget; a thread still out then (stuck in a
+// system call after all) finishes on its own, and the last one out frees the record.
+struct Scan {
+  Device device;
+  int proc = -1;
+  char (*pids)[16] = nullptr;
+  size_t count = 0;
+  std::atomic<size_t> next{0};
+  std::atomic<int> held{0};
+  std::atomic<bool> unseen{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int> refs{0};
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t done;
+  int running = 0;
+};
+
+void Release(Scan* s) {
+  if (s->refs.fetch_sub(1) != 1) return;
+  if (s->proc >= 0) close(s->proc);
+  pthread_cond_destroy(&s->done);
+  delete[] s->pids;
+  delete s;
+}
+
+void* ScanWorker(void* arg) {
+  Scan* s = static_cast<Scan*>(arg);
+  while (!s->stop.load() && s->held.load() == 0) {
+    const size_t i = s->next.fetch_add(1);
+    if (i >= s->count) break;
+    const int r = ProcessHolds(s->proc, s->pids[i], s->device);
+    if (r == 1) s->held.store(1);
+    if (r < 0) s->unseen.store(true);
+  }
+  pthread_mutex_lock(&s->lock);
+  if (--s->running == 0) pthread_cond_signal(&s->done);
+  pthread_mutex_unlock(&s->lock);
+  Release(s);
+  return nullptr;
+}
+
+// Whether a process other than this one has the device open, looked for as fuser does:
+// any /proc/<pid>/fd entry that is the same device. 1 held, 0 free with every process
+// seen, -1 free as far as could be seen (some descriptors unreadable, or out of time).
+int OpenElsewhere(const Device& device) {
+  Scan* s = new (std::nothrow) Scan;
+  if (s == nullptr) return -1;
+  s->device = device;
+  s->refs.store(1);
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&s->done, &attr);
+  pthread_condattr_destroy(&attr);
+  const int64_t end = NowMs() + SCAN_BUDGET_MS;
+
+  s->proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* proc = s->proc >= 0 ? fdopendir(dup(s->proc)) : nullptr;
+  if (proc == nullptr) {
+    Release(s);
+    return -1;
+  }
+  const pid_t self = getpid();
+  size_t room = 0;
+  for (dirent* p = readdir(proc); p != nullptr; p = readdir(proc)) {
+    char* stop = nullptr;
+    const long pid = strtol(p->d_name, &stop, 10);
+    if (stop == p->d_name || *stop != '\0' || pid == self || strlen(p->d_name) >= 16) continue;
+    if (s->count == room) {
+      room = room ? room * 2 : 512;
+      auto* grown = new (std::nothrow) char[room][16];
+      if (grown == nullptr) break;
+      if (s->count) memcpy(grown, s->pids, s->count * sizeof *grown);
+      delete[] s->pids;
+      s->pids = grown;
+    }
+    memcpy(s->pids[s->count++], p->d_name, 16);
+  }
+  closedir(proc);
+
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  const long per_thread = 32;  // processes: below this a thread costs more than it saves
+  long threads = static_cast<long>(s->count) / per_thread + 1;
+  if (threads > cpus) threads = cpus;
+  if (threads > MAX_SCAN_THREADS) threads = MAX_SCAN_THREADS;
+  if (threads < 1) threads = 1;
+  for (long t = 0; t < threads; ++t) {
+    pthread_t id;
+    s->refs.fetch_add(1);
+    pthread_mutex_lock(&s->lock);
+    ++s->running;
+    pthread_mutex_unlock(&s->lock);
+    if (pthread_create(&id, nullptr, ScanWorker, s) != 0) {
+      pthread_mutex_lock(&s->lock);
+      --s->running;
+      pthread_mutex_unlock(&s->lock);
+      Release(s);
+      break;
+    }
+    pthread_detach(id);
+  }
+
+  bool late = false;
+  pthread_mutex_lock(&s->lock);
+  if (s->running == 0 && s->next.load() < s->count && s->held.load() == 0) {
+    // No thread could be started: the look runs here, still bounded by the budget.
+    pthread_mutex_unlock(&s->lock);
+    while (s->held.load() == 0 && NowMs() < end) {
+      const size_t i = s->next.fetch_add(1);
+      if (i >= s->count) break;
+      const int r = ProcessHolds(s->proc, s->pids[i], s->device);
+      if (r == 1) s->held.store(1);
+      if (r < 0) s->unseen.store(true);
+    }
+    late = s->next.load() < s->count && s->held.load() == 0;
+    pthread_mutex_lock(&s->lock);
+  }
+  timespec deadline = {static_cast<time_t>(end / 1000), static_cast<long>(end % 1000) * 1000000};
+  while (s->running > 0) {
+    if (pthread_cond_timedwait(&s->done, &s->lock, &deadline) == ETIMEDOUT) {
+      late = s->running > 0;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&s->lock);
+  s->stop.store(true);
+  const int held = s->held.load() == 1 ? 1 : (late || s->unseen.load()) ? -1 : 0;
+  Release(s);
+  return held;
+}
+
+bool Describe(int fd, Device* d) {
   struct stat st;
-  const int seen = fstat(fd, &st) == 0 ? OpenElsewhere(st.st_rdev) : -1;
+  struct statfs fs;
+  if (fstat(fd, &st) != 0 || fstatfs(fd, &fs) != 0) return false;
+  d->rdev = st.st_rdev;
+  d->fs = st.st_dev;
+  d->pty = fs.f_type == DEVPTS_MAGIC;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, d->text, sizeof d->text - 1);
+  d->text[n > 0 ? n : 0] = '\0';
+  return true;
+}
+
+// Another process has the terminal open, or has claimed it with TIOCEXCL. Called with
+// our lock already taken: a panel started at the same moment has lost it and is closing
+// its descriptor, so one that is seen is looked for once more a moment later.
+bool HeldByAnother(int fd) {
+  Device d;
+  int seen = Describe(fd, &d) ? OpenElsewhere(d) : -1;
+  if (seen == 1) {
+    poll(nullptr, 0, static_cast<int>(RECHECK_MS));
+    seen = OpenElsewhere(d);
+  }
   if (seen == 1) return true;
 #ifdef TIOCGEXCL
   // Root is never refused by another's TIOCEXCL, so ask for it; but the flag outlives a
@@ -88,30 +285,59 @@ static bool HeldByAnother(int fd) {
 #endif
   return false;
 }
+}  // namespace
+
+uint32_t LinkTicks() { return static_cast<uint32_t>(NowMs()); }
+
+namespace serial {
+
+const PortHandle NO_PORT = -1;
 
 int Open(const char* name, PortHandle* out) {
   *out = NO_PORT;
-  have_found = false;
+  Found* slot = FoundFor(-1);
+  if (slot == nullptr) return -1;
+  static bool handler = false;
+  if (!handler) handler = atexit(GiveBackAll) == 0;
   // Non-blocking so a port waiting for carrier cannot hang the open; every wait is a poll.
   int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
+  // Never a standard descriptor, even when those are closed and cannot be reopened:
+  // every message would go to the radio.
+  if (fd <= STDERR_FILENO) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    if (moved < 0) return -1;
+    fd = moved;
+  }
+  Found f;
+  f.fd = fd;
   if (isatty(fd)) {
     // A terminal another program uses is neither written nor reconfigured. The lock is
-    // what picocom and pyserial take, and what still tells a holder /proc cannot show.
-    if (HeldByAnother(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // what picocom and pyserial take; taken first, of two panels started together
+    // exactly one has it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || HeldByAnother(fd)) {
       close(fd);
       return -1;
     }
+    f.tty = true;
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    f.exclusive = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#endif
     ioctl(fd, TIOCEXCL);
   }
+  *slot = f;
   *out = fd;
   return 0;
 }
 
 int GetSettings(PortHandle port) {
   if (tcgetattr(port, &dcbSerialParams) != 0) return -1;
-  found = dcbSerialParams;
-  have_found = true;
+  if (Found* f = FoundFor(port)) {
+    f->settings = dcbSerialParams;
+    f->have_settings = true;
+  }
   return 0;
 }
 
@@ -207,9 +433,10 @@ void Purge(PortHandle port) { tcflush(port, TCIOFLUSH); }
 
 void Close(PortHandle port) {
   // Left as found, as terminal programs do: a terminal named as the port stays usable.
-  if (have_found) tcsetattr(port, TCSANOW, &found);
-  have_found = false;
-  ioctl(port, TIOCNXCL);
+  if (Found* f = FoundFor(port)) {
+    GiveBack(*f);
+    *f = Found();
+  }
   close(port);
 }
 

@@ -9,12 +9,6 @@ COMMTIMEOUTS applied;
 
 uint32_t LinkTicks() { return GetTickCount(); }
 
-// COM10 and up open only under their device path.
-const char* const myport[NUM_PORTS] = {
-    "com1", "com2", "com3", "com4", "com5", "com6", "com7", "com8", "com9",
-    "\\\\.\\COM10", "\\\\.\\COM11",
-};
-
 namespace serial {
 
 const PortHandle NO_PORT = INVALID_HANDLE_VALUE;

@@ -13,7 +13,7 @@ import unittest
 
 from harness import Sim
 from test_install import cmake_install
-from test_manpages import SOURCE, program_sources, section, unescape
+from test_manpages import SOURCE, port_names, section, unescape
 
 FIX = "add yourself to the group that owns it, e.g. dialout, and log in again"
 NOBODY = 65534
@@ -26,7 +26,7 @@ def project_version():
 
 
 def search_table():
-    return re.findall(r'"(/dev/tty\w+)"', program_sources("link").decode("utf-8", "replace"))
+    return port_names()
 
 
 def drop_to_nobody():

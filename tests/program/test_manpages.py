@@ -68,6 +68,12 @@ def program_sources(*folders):
     return data
 
 
+def port_names(platform="posix"):
+    """The names the search tries on a platform, in its order, from the list its table is made of."""
+    with open(os.path.join(SOURCE, "link", "ports_%s.txt" % platform), encoding="utf-8") as f:
+        return f.read().split()
+
+
 class Rendering(unittest.TestCase):
     def test_pages_render_without_warnings(self):
         for page in PAGES:
@@ -247,10 +253,8 @@ class TolvenarPage(unittest.TestCase):
     def test_searched_ports_are_the_programs_in_its_order(self):
         options = "\n".join(section("tolvenar.1", "OPTIONS"))
         on_page = re.findall(r"/dev/tty\w+", options[options.index("eleven"):])
-        search = program_sources("link").decode("utf-8", "replace")
-        in_program = re.findall(r'"(/dev/tty\w+)"', search)
         self.assertEqual(len(on_page), 11, on_page)
-        self.assertEqual(on_page, in_program)
+        self.assertEqual(on_page, port_names())
 
 
 def help_options(program):
