@@ -6,16 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "app/app.h"
+#include "app/platform.h"
 #include "link/port.h"
 #include "module/words.h"
 #include "panel/panel.h"
@@ -36,10 +28,16 @@ uint32_t TimeLeft() {
 
 // SDL 1.2's queue holds 128 events and drops what comes while it is full, a close request
 // too. The event filter sees every event before it is queued, so the two ways out are
-// noted there and cannot be lost. The close request may be noted inside SDL's SIGTERM
-// or SIGINT handler.
+// noted there and cannot be lost. A close request also comes as a signal.
 static volatile sig_atomic_t closeRequested = 0;
 static volatile sig_atomic_t exitPressed = 0;
+
+// A close request before the window exists ends the port search and the start-up; after,
+// the main loop takes it as it takes the window's.
+static void CloseRequest(int) {
+  closeRequested = 1;
+  stopSearch = 1;
+}
 
 static int SDLCALL EventFilter(const SDL_Event* e) {
   switch (e->type) {
@@ -198,22 +196,8 @@ static int MainLoop() {
   }
 }
 
-// Started with a standard stream closed (by a launcher or a service manager), the port
-// would open as descriptor 1 or 2 and every console message would go to the radio.
-static void OpenStandardDescriptors() {
-#if !defined(_WIN32)
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = open("/dev/null", O_RDWR);  // the lowest free descriptor: this one
-    if (opened > fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
-  }
-#endif
-}
-
 extern "C" int SDL_main(int argc, char** argv) {
+  CatchCloseRequests(CloseRequest);
   OpenStandardDescriptors();
   modoMemoria = 0;
   modoMute = 0;
@@ -224,16 +208,7 @@ extern "C" int SDL_main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
   setvbuf(stderr, nullptr, _IONBF, 0);
   printf("Tolvenar\n");
-#if defined(_WIN32)
-  // Later messages go to the console window. A process without one (output piped, say)
-  // would lose its streams to a failed reopen, so it keeps them.
-  if (GetConsoleWindow() != nullptr) {
-    freopen("CON", "w", stdout);
-    freopen("CON", "w", stderr);
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    setvbuf(stderr, nullptr, _IONBF, 0);
-  }
-#endif
+  OpenConsole();
   printf("%s\n", argv[0]);
 
   if (argc == 2) {
@@ -241,6 +216,7 @@ extern "C" int SDL_main(int argc, char** argv) {
     MODEMDEVICE = argv[1];
   } else {
     int found = SearchPort();
+    if (found == -1 && closeRequested) return CommonShutdown();
     if (found == -1) {
       printf("No RADIO %d\n", found);
       return CommonShutdown();
@@ -251,6 +227,7 @@ extern "C" int SDL_main(int argc, char** argv) {
     printf("No RADIO.\n");
     return CommonShutdown();
   }
+  if (closeRequested) return CommonShutdown();
 
   Initextos();
   Inibotones();

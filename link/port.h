@@ -1,6 +1,7 @@
 // The serial link to the radio module: port driver, line pacing, line framing
 // and the search for the port on which the module answers.
 #pragma once
+#include <csignal>
 #include <cstdint>
 
 #if defined(_WIN32)
@@ -59,5 +60,7 @@ uint32_t LinkTicks();
 // Port search. The candidate names are the platform's own.
 constexpr int NUM_PORTS = 11;
 extern const char* const myport[NUM_PORTS];
+// Set from a signal handler: the search closes its candidate and gives up, returning -1.
+extern volatile std::sig_atomic_t stopSearch;
 int SearchPort();
 int SearchPortIn(const char* const* table, int count);

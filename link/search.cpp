@@ -17,21 +17,27 @@ bool IsOk(const char* line) {
 }
 }  // namespace
 
+volatile std::sig_atomic_t stopSearch = 0;
+
 int SearchPort() { return SearchPortIn(myport, NUM_PORTS); }
 
 int SearchPortIn(const char* const* table, int count) {
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !stopSearch; ++i) {
     MODEMDEVICE = table[i];
     if (IniRs232() != 0) {
       CloseRs232();
       continue;
     }
     SDL_Delay(SETTLE_MS);
+    if (stopSearch) {
+      CloseRs232();
+      break;
+    }
     PrintPort("\n\n");
     PrintPort(radiomod::kWakeLine);
     ContadorI = 0;
 
-    for (int pass = 0; pass < PASSES; ++pass) {
+    for (int pass = 0; pass < PASSES && !stopSearch; ++pass) {
       SDL_Delay(PASS_WAIT_MS);
       // Bounded, so a port that chatters without pause cannot keep the search going.
       const uint32_t deadline = DrainDeadline();
@@ -45,6 +51,7 @@ int SearchPortIn(const char* const* table, int count) {
     }
     CloseRs232();
   }
+  if (stopSearch) return -1;
   printf("Radio no found \n");
   return -1;
 }

@@ -18,7 +18,10 @@ if [ "$what" = test ]; then
              desktop-file-utils appstream man-db groff-base x11-utils libsdl2-2.0-0
              libpng-dev libfreetype-dev
              evilwm    # a window manager, under which the full-screen test looks at the screen
-             libcaca0) # with SDL 2's, what classic SDL 1.2 loads: the other-SDL stage on Debian 13
+             libcaca0  # with SDL 2's, what classic SDL 1.2 loads: the other-SDL stage on Debian 13
+             # the held-port tests: a FUSE file system that stops answering, a panel
+             # slowed with strace, private mount namespaces and devpts instances
+             fuse3 libfuse3-dev strace util-linux)
 elif [ "$what" = deb ]; then
   packages+=(dpkg-dev debhelper lintian)
 elif [ "$what" = windows ]; then

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 
 #include "link_fixtures.h"
@@ -108,6 +109,15 @@ TEST_P(SearchTest, FindsTheFirstPortThatAnswers) {
     // same monotonic milliseconds as LinkTicks, in 64 bits: compare wrap-safe.
     EXPECT_GE(static_cast<int32_t>(static_cast<uint32_t>(first_rx) - t0), 500);
   }
+}
+
+// The search's table is the platform's list of names, as it stands, in its order.
+TEST(SearchTable, IsTheListOfNames) {
+  std::ifstream list(PORT_NAMES);
+  ASSERT_TRUE(list) << PORT_NAMES;
+  std::vector<std::string> names;
+  for (std::string name; std::getline(list, name);) names.push_back(name);
+  EXPECT_EQ(std::vector<std::string>(myport, myport + NUM_PORTS), names);
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, SearchTest, ::testing::ValuesIn(kSearchCases),

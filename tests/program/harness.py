@@ -88,6 +88,16 @@ def can_unshare():
     return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
 
 
+def require(test, ready, why):
+    """Skips a test whose set-up this machine cannot give; under CI=true, which runs as
+    root with every package set up, fails it instead."""
+    if ready:
+        return
+    if os.environ.get("CI") == "true":
+        test.fail("cannot run here: " + why)
+    test.skipTest(why)
+
+
 def search_panel(test, links, *args, shell=None):
     """The panel searching for the module over the real port names, in a private mount
     namespace whose /dev holds only the links given (name -> device). A shell command
