@@ -13,8 +13,7 @@ import tempfile
 import termios
 import unittest
 
-from harness import BUILD_DIR, STARTUP_LINES, Panel, Sim, can_unshare, require, search_panel
-from test_startup import STARTUP
+from harness import BUILD_DIR, STARTUP, STARTUP_LINES, Panel, Sim, can_unshare, require, search_panel
 
 TIOCGEXCL = 0x80045440
 ASSETS = ["modelo2.png", "modelo1.png", "seta.ttf"]
