@@ -411,7 +411,7 @@ class Installer(unittest.TestCase):
         self.assertEqual(len(setup), 1, setup)
         self.assertEqual(wine.run("wine", setup[0], "/S", timeout=120).returncode, 0)
         folder = os.path.join(wine.PREFIX, "drive_c", "Program Files", "Tolvenar")
-        for name in ["tolvenar.exe", "SDL.dll", "README.txt", "uninstall.exe"] + ASSETS:
+        for name in ["tolvenar.exe", "SDL.dll", "README.txt", "LICENSE.txt", "uninstall.exe"] + ASSETS:
             self.assertTrue(os.path.exists(os.path.join(folder, name)), name)
         self.assertTrue(glob.glob(os.path.join(folder, "licences", "*.txt")))
         self.assertTrue(self.registered())
