@@ -62,8 +62,9 @@ asan_tests() {
   export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0
-  # Sanitized programs need more CPU: one test per core. The package test runs in its own stage.
-  TOLVENAR_SLOW=2 run_ctest build-asan -j"$(nproc)" -E '^program_test_deb$'
+  # Sanitized programs need more CPU: one test per core. The package test runs in its own
+  # stage, and valgrind cannot run a sanitized program.
+  TOLVENAR_SLOW=2 run_ctest build-asan -j"$(nproc)" -E '^program_test_(deb|valgrind)$'
 }
 
 fuzz_tests() {

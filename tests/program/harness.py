@@ -186,7 +186,7 @@ CI = os.environ.get("CI") == "true"
 
 
 def needs_installed(available, reason):
-    """skipUnless for what scripts/setup.sh installs (simavr, Wine, the AVR toolchain): where
+    """skipUnless for what scripts/setup.sh installs (simavr, the AVR toolchain, valgrind): where
     it is missing the test is skipped, but under CI its absence is a failure."""
     if available:
         return lambda obj: obj

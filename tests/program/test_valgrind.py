@@ -12,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-from harness import SDL_LIBRARY, TOLVENAR, Panel, Sim, Xvfb, centre, click, find_window, retune_lines
+from harness import (SDL_LIBRARY, TOLVENAR, Panel, Sim, Xvfb, centre, click, find_window, needs_installed,
+                     retune_lines)
 
 VALGRIND = shutil.which("valgrind")
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
@@ -23,7 +24,7 @@ def sanitized(path):
         return b"__asan_init" in f.read()
 
 
-@unittest.skipIf(VALGRIND is None, "valgrind not installed")
+@needs_installed(VALGRIND is not None, "valgrind not installed")
 @unittest.skipIf(sanitized(TOLVENAR), "sanitized build: no valgrind")
 @unittest.skipIf(SDL_LIBRARY == "sdl12-compat", "sdl12-compat: memcheck flags the loader while it loads SDL 2")
 class Memcheck(unittest.TestCase):
