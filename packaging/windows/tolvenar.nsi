@@ -46,6 +46,8 @@ Section "Tolvenar"
 
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "Tolvenar"
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\tolvenar.exe"
+  WriteRegStr HKLM "${UNINST_KEY}" "Publisher" "The Tolvenar developers"
   WriteRegStr HKLM "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINST_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'

@@ -415,6 +415,10 @@ class Installer(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(folder, name)), name)
         self.assertTrue(glob.glob(os.path.join(folder, "licences", "*.txt")))
         self.assertTrue(self.registered())
+        # Apps & Features shows the program's icon beside its name.
+        r = subprocess.run(["wine", "reg", "query", self.UNINSTALL_KEY, "/v", "DisplayIcon"], env=wine.wine_env(),
+                           capture_output=True, text=True, timeout=60)
+        self.assertIn("C:\\Program Files\\Tolvenar\\tolvenar.exe", r.stdout, r.stdout + r.stderr)
         link = os.path.join(wine.PREFIX, "drive_c", "ProgramData", "Microsoft", "Windows",
                             "Start Menu", "Programs", "Tolvenar", "Tolvenar.lnk")
         target, start_in = shortcut(link)
