@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "sim/text.h"
+
 namespace {
 
 const char* kIrqNames[TEA5767_IRQ_COUNT] = {"8>tea5767.twi.in", "32<tea5767.twi.out",
@@ -98,16 +100,15 @@ std::size_t tea5767_describe(bool reading, const std::uint8_t* bytes, std::size_
     if (n >= cap) n = cap - 1;
   };
   add("%s", reading ? "read" : "write");
+  if (!reading && count == kTunerBytes) {
+    char text[radiosim::kWriteTextCapacity];
+    radiosim::describe_write(bytes, text);  // as radio-sim's wire log shows it
+    add(" %s", text);
+    return n;
+  }
   for (std::size_t i = 0; i < count; ++i) add(" %02x", bytes[i]);
   if (count < kTunerBytes) return n;
-  if (reading) {
-    add(" : ready=%d level=%d stereo=%d if=%d", (bytes[0] & kR1Ready) ? 1 : 0,
-        bytes[3] >> kR4LevelShift, (bytes[2] & kR3Stereo) ? 1 : 0, bytes[2] & kR3IfCount);
-  } else {
-    const std::int32_t hz = tuned_hz(bytes);
-    const int khz = hz < 0 ? 0 : static_cast<int>((hz + 500) / 1000);  // PLL 0 tunes below 0
-    add(" : %d.%03d MHz mute=%d standby=%d mono=%d", khz / 1000, khz % 1000, muted(bytes) ? 1 : 0,
-        standby(bytes) ? 1 : 0, radiosim::mono(bytes) ? 1 : 0);
-  }
+  add(" : ready=%d level=%d stereo=%d if=%d", (bytes[0] & kR1Ready) ? 1 : 0, bytes[3] >> kR4LevelShift,
+      (bytes[2] & kR3Stereo) ? 1 : 0, bytes[2] & kR3IfCount);
   return n;
 }

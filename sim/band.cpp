@@ -79,7 +79,9 @@ std::uint64_t band_us(void* context) { return static_cast<const BandTuner*>(cont
 std::uint16_t band_ms(void* context) { return static_cast<std::uint16_t>(band_us(context) / 1000); }
 
 bool band_write(void* context, const std::uint8_t* bytes) {
-  static_cast<BandTuner*>(context)->chip.take(bytes, band_us(context));
+  BandTuner* band = static_cast<BandTuner*>(context);
+  band->chip.take(bytes, band->now_us);
+  if (band->on_write != nullptr) band->on_write(band->on_write_context, bytes);
   return true;
 }
 

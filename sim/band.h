@@ -58,10 +58,12 @@ struct Chip {
 };
 
 // The band as a tuner: a chip that never fails. Its clock is the time its owner hands
-// in before each line.
+// in before each line; on_write, when set, is told of every write the chip takes.
 struct BandTuner {
   Chip chip;
   std::uint64_t now_us = 0;
+  void (*on_write)(void* context, const std::uint8_t* bytes) = nullptr;
+  void* on_write_context = nullptr;
 };
 radiomod::Tuner band_tuner(BandTuner* band);
 

@@ -159,7 +159,21 @@ int parse_options(int argc, char** argv, Options* o) {
 
 Responder::Responder(const Options& o, std::uint64_t seed) : opt_(o) {
   rng_ = seed * 0x9E3779B97F4A7C15ull + 1;
+  band_.on_write = on_tuner_write;
+  band_.on_write_context = this;
   module_.boot();
+}
+
+void Responder::on_tuner_write(void* self, const std::uint8_t* bytes) {
+  std::array<std::uint8_t, radiomod::kTunerBytes> taken;
+  std::copy(bytes, bytes + taken.size(), taken.begin());
+  static_cast<Responder*>(self)->writes_.push_back(taken);
+}
+
+std::vector<std::array<std::uint8_t, radiomod::kTunerBytes>> Responder::take_writes() {
+  std::vector<std::array<std::uint8_t, radiomod::kTunerBytes>> taken;
+  taken.swap(writes_);
+  return taken;
 }
 
 std::uint16_t Responder::due_in_ms(std::int64_t now) {

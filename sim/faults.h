@@ -4,6 +4,7 @@
 // with the time it came and writes every chunk once it is due.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +58,8 @@ class Responder {
  public:
   // seed drives --garbage; the options are kept by reference.
   Responder(const Options& o, std::uint64_t seed);
+  Responder(const Responder&) = delete;  // its band and module point into it
+  Responder& operator=(const Responder&) = delete;
 
   // A line received at now, without its line feed: the module acts on it, and what goes
   // back is appended to out, in the order it is due.
@@ -67,6 +70,9 @@ class Responder {
   void idle(std::int64_t now);
   // The port was closed: nothing held back waits for an answer that was dropped.
   void on_close() { reply_tail_ = 0; }
+  // The five bytes of every write the tuner took since the last call, oldest first (the
+  // boot's too): the calls above make them, at the time they were handed.
+  std::vector<std::array<std::uint8_t, radiomod::kTunerBytes>> take_writes();
 
   // Whether output goes out without pause (--flood or --garbage, unless --silent), and
   // its next piece.
@@ -81,9 +87,11 @@ class Responder {
   std::uint64_t next_random();
   std::string flood_block();
   std::string garbage_block();
+  static void on_tuner_write(void* self, const std::uint8_t* bytes);
 
   const Options& opt_;
   BandTuner band_;
+  std::vector<std::array<std::uint8_t, radiomod::kTunerBytes>> writes_;
   radiomod::Dispatcher module_{band_tuner(&band_)};
   std::int64_t reply_tail_ = 0;
   unsigned junk_next_ = 0;

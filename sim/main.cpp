@@ -51,7 +51,9 @@ void log_event(int64_t t, const char* dir, const void* data = nullptr, size_t n 
 class Sim {
  public:
   Sim(const radiosim::Options& o, int master, uint64_t seed)
-      : opt_(o), master_(master), responder_(o, seed) {}
+      : opt_(o), master_(master), responder_(o, seed) {
+    log_writes(now_ms());  // the boot's
+  }
 
   // Runs until a signal, or the end that --exit-on-close asks for.
   void run(const sigset_t& wait_mask) {
@@ -70,6 +72,9 @@ class Sim {
         continue;
       }
       if (!open_) {
+        // A retune's held line 1 reaches the tuner at its bound with the port closed too.
+        responder_.idle(now);
+        log_writes(now);
         if (opt_.exit_on_close && seen_open_ && now - closed_at_ >= kCloseGraceMs) return;
         pollfd p = {master_, POLLIN, 0};
         if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
@@ -141,6 +146,7 @@ class Sim {
     if (r < 0) return;  // a signal: the loop checks the flag
     const int64_t t = now_ms();
     responder_.idle(t);
+    log_writes(t);
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) read_input(t);
     if (p.revents & POLLHUP) {
       on_close(t);
@@ -167,10 +173,19 @@ class Sim {
     log_event(now, "RX", lines_.text, lines_.length);
     std::vector<radiosim::Chunk> out;
     responder_.on_line(now, lines_.text, lines_.length, &out);
+    log_writes(now);
     for (radiosim::Chunk& c : out) {
       auto pos = std::upper_bound(schedule_.begin(), schedule_.end(), c.due,
                                   [](int64_t d, const radiosim::Chunk& e) { return d < e.due; });
       schedule_.insert(pos, std::move(c));
+    }
+  }
+
+  // Every write the tuner took, when it took it: what the band answers from.
+  void log_writes(int64_t now) {
+    for (const auto& bytes : responder_.take_writes()) {
+      char text[radiosim::kWriteTextCapacity];
+      log_event(now, "TUNER", text, radiosim::describe_write(bytes.data(), text));
     }
   }
 

@@ -201,6 +201,19 @@ TEST(SimText, LogEscapingAndOptionEscapes) {
   EXPECT_EQ(std::string(buf, 4), std::string("A\x04\\\0", 4));
   for (const char* bad : {"\\q", "ab\\", "\\xg"}) EXPECT_EQ(unescape_text(bad, buf, sizeof buf), -1) << bad;
   EXPECT_EQ(unescape_text("abc", buf, 2), -1);
+
+  // Tuner writes: the boot image; PLL 0, below 0 Hz; the longest, the top word on the
+  // 50 kHz reference, a muted channel forcing mono.
+  struct { std::uint8_t bytes[5]; const char* text; } kWrites[] = {
+      {{0xa9, 0xd4, 0x10, 0x50, 0x00}, "a9 d4 10 50 00 : 87.495 MHz mute=1 standby=1 mono=0"},
+      {{0x00, 0x00, 0x10, 0x10, 0x00}, "00 00 10 10 00 : 0.000 MHz mute=0 standby=0 mono=0"},
+      {{0xbf, 0xff, 0x02, 0x40, 0x80}, "bf ff 02 40 80 : 205.013 MHz mute=1 standby=1 mono=1"},
+  };
+  for (const auto& c : kWrites) {
+    char text[kWriteTextCapacity];
+    EXPECT_EQ(describe_write(c.bytes, text), std::strlen(c.text));
+    EXPECT_STREQ(text, c.text);
+  }
 }
 
 namespace {
@@ -273,9 +286,24 @@ TEST(SimBinary, AnswersOnItsPseudoTerminalAndEndsAfterTheClose) {
   std::ifstream in(log);
   std::vector<std::string> events;
   for (std::string line; std::getline(in, line);) events.push_back(line.substr(line.find(' ') + 1));
+  // Every write the tuner takes, from the boot's on, follows the line that made it; line 1
+  // with new PLL high bits leaves the tuner on the old word until line 2.
   const std::vector<std::string> want = {
-      "OPEN", "RX RADIO1=", "TX OK\\r\\x0a", "RX DATO1=49", "RX DATO2=117", "RX DATO3=16",
-      "RX DATO4=16", "RX RATO4=", "TX RATO4=:240\\r\\x0a", "CLOSE"};
+      "TUNER a9 d4 10 50 00 : 87.495 MHz mute=1 standby=1 mono=0",
+      "OPEN",
+      "RX RADIO1=",
+      "TX OK\\r\\x0a",
+      "RX DATO1=49",
+      "TUNER 29 d4 10 50 00 : 87.495 MHz mute=0 standby=1 mono=0",
+      "RX DATO2=117",
+      "TUNER 31 75 10 50 00 : 103.494 MHz mute=0 standby=1 mono=0",
+      "RX DATO3=16",
+      "TUNER 31 75 10 50 00 : 103.494 MHz mute=0 standby=1 mono=0",
+      "RX DATO4=16",
+      "TUNER 31 75 10 10 00 : 103.494 MHz mute=0 standby=0 mono=0",
+      "RX RATO4=",
+      "TX RATO4=:240\\r\\x0a",
+      "CLOSE"};
   EXPECT_EQ(events, want);
   std::remove(log.c_str());
   rmdir(dir);
