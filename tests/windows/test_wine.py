@@ -11,6 +11,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import termios
 import re
 import time
 import unittest
@@ -87,10 +88,10 @@ class Search(unittest.TestCase):
 class Session:
     """Xvfb, radio-sim on com3 and tolvenar.exe in its window, started."""
 
-    def __init__(self, test):
+    def __init__(self, test, *sim_options, cooked=False):
         self.x = Xvfb()
         test.addCleanup(self.x.stop)
-        self.sim = wine.com_port(test, "com3")
+        self.sim = wine.com_port(test, "com3", *sim_options, cooked=cooked)
         self.panel = wine.Panel("com3", display=self.x.display)
         test.addCleanup(self.panel.kill)
         self.wid = wine.window(self.x.display)
@@ -163,9 +164,65 @@ class Window(unittest.TestCase):
         self.assertEqual(a.region(0, 0, 450, 480), b.region(0, 0, 450, 480))
 
 
+def dcb_state(port):
+    """What of the pseudo-terminal's settings a DCB holds, as Wine maps the one onto the
+    other: the speeds, the character format, and the flow control either way."""
+    fd = os.open(port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        iflag, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(fd)
+    finally:
+        os.close(fd)
+    return (ispeed, ospeed, cflag & (termios.CSIZE | termios.PARENB | termios.PARODD | termios.CSTOPB |
+                                     termios.CRTSCTS),
+            iflag & (termios.IXON | termios.IXOFF | termios.INPCK))
+
+
+class Ports(unittest.TestCase):
+    """The port as another program left it: a pseudo-terminal in its cooked mode, which Wine
+    reports with XON/XOFF on. Its line discipline (echo, canonical mode) is nothing a DCB
+    holds, so what is compared is what Windows keeps for a port."""
+
+    def ended_as(self, end):
+        sim = wine.com_port(self, "com3", cooked=True)
+        before = dcb_state(sim.port)
+        x = Xvfb()
+        self.addCleanup(x.stop)
+        panel = wine.Panel("com3", display=x.display)
+        self.addCleanup(panel.kill)
+        wid = wine.window(x.display)
+        self.assertIsNotNone(wid, panel.output)
+        sim.wait_rx(len(STARTUP), timeout=20)
+        self.assertNotEqual(dcb_state(sim.port), before, "the panel did not set the port up")
+        end(x.display, wid)
+        self.assertEqual(panel.wait_exit(), 0, panel.output)
+        xdotool(x.display, "keyup", "Escape")
+        self.assertEqual(dcb_state(sim.port), before)
+
+    def test_escape_gives_the_port_back_as_found(self):
+        def escape(display, wid):
+            xdotool(display, "mousemove", "--window", wid, "300", "420")
+            xdotool(display, "keydown", "Escape")
+        self.ended_as(escape)
+
+    def test_window_close_gives_the_port_back_as_found(self):
+        self.ended_as(harness.close_window)
+
+    def test_an_xoff_byte_in_a_reply_stops_nothing(self):
+        s = Session(self, "--ok-reply", "OK\\x13\\r\\n", cooked=True)
+        self.assertTrue(wait_until(lambda: "RATO3=" in s.sim.rx_lines(), 10), s.sim.rx_lines())
+        mark = len(s.sim.rx_lines())
+        s.click(">")
+        self.assertEqual(s.lines_after(mark, 3), retune_lines(103.6) + ["RATO4="])
+        # And the polls after it.
+        self.assertIsNotNone(s.sim.wait_line("RATO4=", timeout=10, after=mark + 3), s.sim.rx_lines())
+        self.assertNotIn("Error mandado", s.panel.output)
+
+
 class Exits(unittest.TestCase):
     def run_without(self, missing):
-        sim = wine.com_port(self, "com3")
+        # Ends that release nothing still give the port its settings back.
+        sim = wine.com_port(self, "com3", cooked=True)
+        before = dcb_state(sim.port)
         folder = tempfile.mkdtemp(prefix="tolvenar-wine-")
         self.addCleanup(shutil.rmtree, folder, True)
         for name in ["tolvenar.exe", "SDL.dll"] + ASSETS:
@@ -175,6 +232,7 @@ class Exits(unittest.TestCase):
         self.addCleanup(panel.kill)
         status = panel.wait_exit(timeout=30)
         self.assertNotIn("RADIO1=", sim.rx_lines())
+        self.assertEqual(dcb_state(sim.port), before)
         return status, panel.output
 
     def test_missing_picture_ends_with_1(self):

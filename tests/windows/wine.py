@@ -160,11 +160,13 @@ def raw(path):
         os.close(fd)
 
 
-def com_port(test, name, *sim_options):
-    """radio-sim on a new pseudo-terminal that the Windows program sees as COM port `name`."""
+def com_port(test, name, *sim_options, cooked=False):
+    """radio-sim on a new pseudo-terminal that the Windows program sees as COM port `name`;
+    cooked: left as a new pseudo-terminal is, XON/XOFF on, as a port another program left."""
     sim = harness.Sim(*sim_options)
     test.addCleanup(sim.stop)
-    raw(sim.port)
+    if not cooked:
+        raw(sim.port)
     link = dosdevice(name)
     os.symlink(sim.port, link)
     test.addCleanup(os.unlink, link)
