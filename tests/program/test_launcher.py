@@ -3,6 +3,7 @@ and its one-line hint on stderr when this user may not open the port, checked as
 without the right (root drops to nobody; mode-000 port files)."""
 
 import grp
+import pwd
 import os
 import re
 import shutil
@@ -16,6 +17,9 @@ from test_install import cmake_install
 from test_manpages import SOURCE, port_names, section, unescape
 
 FIX = "add yourself to the group that owns it, e.g. dialout, and log in again"
+# Where the port's group may not read and write it either.
+NO_GROUP = ("no group may, so joining one cannot help; root can let a group use it (chmod 660, or a udev "
+            "rule with GROUP=\"dialout\", MODE=\"0660\"), then join that group")
 NOBODY = 65534
 AS_ROOT = os.geteuid() == 0
 
@@ -68,8 +72,8 @@ class Launcher(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def run_launcher(self, args, launcher=None, as_nobody=False, argv_prefix=(), timeout=60):
-        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    def run_launcher(self, args, launcher=None, as_nobody=False, argv_prefix=(), timeout=60, env=None):
+        env = {**{k: v for k, v in os.environ.items() if k != "DISPLAY"}, **(env or {})}
         env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
         cwd = tempfile.mkdtemp(prefix="cwd-", dir=self.tmp)
         os.chmod(cwd, 0o755)
@@ -112,10 +116,10 @@ class Launcher(unittest.TestCase):
         self.assertNotIn("Usage", r.stdout)
 
     def test_a_named_port_this_user_may_not_open_gets_the_hint(self):
-        # (case, port file mode or None for no such file, hint expected)
-        cases = [("mode 000", 0o000, True), ("read only", 0o444, True),
-                 ("read and write", 0o666, False), ("missing", None, False)]
-        for name, mode, hinted in cases:
+        # (case, port file mode or None for no such file, advice expected or None)
+        cases = [("mode 000", 0o000, NO_GROUP), ("read only", 0o444, NO_GROUP), ("owner only", 0o600, NO_GROUP),
+                 ("its group may", 0o660, FIX), ("read and write", 0o666, None), ("missing", None, None)]
+        for name, mode, advice in cases:
             with self.subTest(name):
                 if mode is None:
                     port = os.path.join(self.tmp, "no such port")
@@ -126,16 +130,28 @@ class Launcher(unittest.TestCase):
                 # The program ran as usual and gave up on the port itself.
                 self.assertTrue(r.stdout.startswith("Tolvenar\n"), r.stdout)
                 self.assertTrue(r.stdout.endswith("No RADIO.\n"), r.stdout)
-                if hinted:
+                if advice == FIX:
                     group = grp.getgrgid(os.stat(port).st_gid).gr_name
                     self.assertEqual(r.stderr, "tolvenar: no permission to read and write %s (group %s): %s\n"
                                      % (port, group, FIX))
+                elif advice == NO_GROUP:
+                    owner = pwd.getpwuid(os.stat(port).st_uid).pw_name
+                    self.assertEqual(r.stderr, "tolvenar: no permission to read and write %s (mode %03o, owner %s): %s\n"
+                                     % (port, mode, owner, NO_GROUP))
                 else:
                     self.assertEqual(r.stderr, "")
 
+    def test_the_launcher_needs_nothing_from_the_path(self):
+        env_path = {"PATH": "/nonexistent"}
+        r = self.run_launcher(["--version"], env=env_path)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        r = self.run_launcher([os.path.join(self.tmp, "no such port")], env=env_path)
+        self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+        self.assertTrue(r.stdout.startswith("Tolvenar\n") and r.stdout.endswith("No RADIO.\n"), r.stdout)
+
     @unittest.skipUnless(AS_ROOT, "needs root to become a user without the right")
     def test_a_real_serial_device_of_another_user_gets_the_hint(self):
-        # radio-sim's pseudo-terminal belongs to root with mode 620: nobody may not read it.
+        # radio-sim's pseudo-terminal belongs to root (mode 600 or 620): nobody may not read it.
         sim = Sim()
         self.addCleanup(sim.stop)
         if os.stat(sim.port).st_mode & (stat.S_IROTH | stat.S_IWOTH) == stat.S_IROTH | stat.S_IWOTH:
@@ -143,8 +159,9 @@ class Launcher(unittest.TestCase):
         r = self.run_launcher([sim.port], as_nobody=True)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("No RADIO.\n", r.stdout)
-        self.assertRegex(r.stderr, r"^tolvenar: no permission to read and write %s \(group \w+\): %s\n$"
-                         % (re.escape(sim.port), re.escape(FIX)))
+        # Its group (tty) may write to it at most, not read it: joining that group cannot help.
+        self.assertEqual(r.stderr, "tolvenar: no permission to read and write %s (mode %03o, owner root): %s\n"
+                         % (sim.port, os.stat(sim.port).st_mode & 0o777, NO_GROUP))
         self.assertEqual(sim.rx_lines(), [])
 
     @unittest.skipUnless(can_unshare_mounts(), "needs root and a private mount namespace for a made-up /dev")
@@ -170,8 +187,8 @@ class Launcher(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.assertIn("Radio no found \n", r.stdout)
                 if hinted:
-                    self.assertEqual(r.stderr, "tolvenar: no permission to read and write %s (group root): %s\n"
-                                     % (", ".join(hinted), FIX))
+                    self.assertEqual(r.stderr, "tolvenar: no permission to read and write %s: %s\n"
+                                     % (", ".join(hinted), NO_GROUP))
                 else:
                     self.assertEqual(r.stderr, "")
 
@@ -179,13 +196,15 @@ class Launcher(unittest.TestCase):
         options = " ".join(section("tolvenar.1", "OPTIONS"))
         for option in ["\\-h", "\\-\\-help", "\\-\\-version"]:
             self.assertIn(option, options)
-        # The page's example is the line the launcher prints, with its port and group.
-        port = self.port_file("ttyUSB0", 0o000)
-        r = self.run_launcher([port], as_nobody=True)
-        group = grp.getgrgid(os.stat(port).st_gid).gr_name
-        hint = r.stderr.replace(port, "/dev/ttyUSB0").replace("(group %s)" % group, "(group dialout)")
-        self.assertTrue(hint.startswith("tolvenar: ") and hint.endswith(FIX + "\n"), r.stderr)
-        self.assertIn(hint, unescape("\n".join(section("tolvenar.1", "DIAGNOSTICS")) + "\n"))
+        # The page's examples are the lines the launcher prints, with their port and group.
+        page = unescape("\n".join(section("tolvenar.1", "DIAGNOSTICS")) + "\n")
+        for mode, advice in [(0o660, FIX), (0o600, NO_GROUP)]:
+            port = self.port_file("ttyUSB0", mode)
+            r = self.run_launcher([port], as_nobody=True)
+            group = grp.getgrgid(os.stat(port).st_gid).gr_name
+            hint = r.stderr.replace(port, "/dev/ttyUSB0").replace("(group %s)" % group, "(group dialout)")
+            self.assertTrue(hint.startswith("tolvenar: ") and hint.endswith(advice + "\n"), r.stderr)
+            self.assertIn(hint, page)
 
 
 if __name__ == "__main__":
