@@ -4,7 +4,7 @@
 # installer. SDL 1.2, libpng and freetype are built from Debian's source packages once
 # and kept in build-win/deps (delete that folder to build them again). The sources are
 # Debian 12's on every release (Debian 13 has no classic SDL 1.2), fetched from the same
-# archive as this machine's own packages, so every machine ships the same SDL.dll.
+# archive as this machine's own packages, so every machine ships the same SDL 1.2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
