@@ -169,11 +169,11 @@ def first_rx(sim, pred, after_ms=None):
 
 
 def startup_run(h, xvfb, keep_logs):
-    for _ in range(5):
+    for _ in range(20):
         r = startup_try(h, xvfb, keep_logs)
         if r is not None:
             return r
-    raise RuntimeError("the port was held in 5 tries")
+    raise RuntimeError("the port was held in 20 tries")
 
 
 def startup_try(h, xvfb, keep_logs):
@@ -208,12 +208,18 @@ class LiveSession:
     def __init__(self, h, *sim_options):
         self.h = h
         self.x = h.Xvfb()
-        self.sim = h.Sim(*sim_options)
-        self.panel = h.Panel(self.sim.port, display=self.x.display)
-        self.wid = h.find_window(self.x.display)
-        if self.wid is None:
+        for _ in range(20):
+            self.sim = h.Sim(*sim_options)
+            self.panel = h.Panel(self.sim.port, display=self.x.display)
+            self.wid = h.wait_until(lambda: h.find_window(self.x.display, timeout=0)
+                                    or port_held(self.panel, self.sim.port), 15)
+            if self.wid is not True:
+                break
+            stop_panel(h, self.panel)
+            stop_or_park(self.sim, True)
+        if self.wid in (None, True):
             self.close()
-            raise RuntimeError("no window")
+            raise RuntimeError("no window: " + self.panel.output)
 
     def pid(self):
         return self.panel.proc.pid
@@ -443,7 +449,7 @@ def holders(path):
     return out
 
 
-def first_line_run(h, start, xvfb, tries=5):
+def first_line_run(h, start, xvfb, tries=20):
     """ms from just before the fork and exec to the first line on radio-sim's wire log."""
     for _ in range(tries):
         sim = h.Sim()

@@ -101,7 +101,7 @@ def first_line(h, wine, build, xvfb, rounds, rng):
     return out
 
 
-def startup(side, xvfb, logs, tries=5):
+def startup(side, xvfb, logs, tries=20):
     h = side.h
     for _ in range(tries):
         sim = h.Sim()
