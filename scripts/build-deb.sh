@@ -18,7 +18,8 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -c --exclude=./.git --exclude='./build*' --exclude=./dist . | tar -x -C "$src"
 fi
-(cd "$src" && dpkg-buildpackage -b -us -uc) >"$build_dir/build.log" 2>&1 ||
+# As many build jobs as the machine has cores (dpkg-buildpackage alone builds with one).
+(cd "$src" && dpkg-buildpackage -b -us -uc -J"${JOBS:-$(nproc)}") >"$build_dir/build.log" 2>&1 ||
   { tail -n 40 "$build_dir/build.log" >&2; exit 1; }
 
 deb=dist/tolvenar_${version}_$(dpkg --print-architecture).deb
