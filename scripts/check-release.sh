@@ -14,7 +14,6 @@
 #   CHECK_DIR=DIR where the roots go (default: build-check/RELEASE)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-src=$PWD
 [ $# -eq 1 ] || { [ $# -ge 3 ] && [ "$2" = -- ]; } ||
   { echo "Usage: scripts/check-release.sh RELEASE [-- COMMAND...]" >&2; exit 2; }
 release=$1
@@ -31,6 +30,7 @@ fi
 mirror=${MIRROR:-$(debian_mirror)}
 [ -n "$mirror" ] || { echo "check-release: no Debian archive in this machine's apt sources; set MIRROR" >&2; exit 1; }
 dir=$(realpath -m "${CHECK_DIR:-build-check/$release}")
+case $dir in /|"$PWD"|"$HOME") echo "check-release: $dir is no folder to empty for a check" >&2; exit 1;; esac
 # A count (the first N cores) or a list for taskset, e.g. 6-11 beside a check on 0-5.
 cpus=${CPUS:-$(nproc)}
 [[ $cpus == *[-,]* ]] || cpus=0-$((cpus - 1))
@@ -61,7 +61,7 @@ in_root() {
       mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
       ln -s /proc/self/fd "$root/dev/fd"
       for n in 0:stdin 1:stdout 2:stderr; do ln -s "/proc/self/fd/${n%%:*}" "$root/dev/${n#*:}"; done
-      if [ "${X_SOCKETS:-0}" = 1 ]; then
+      if [ "${X_SOCKETS:-0}" = 1 ] && [ -d /tmp/.X11-unix ]; then
         mkdir -p "$root/tmp/.X11-unix"
         mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
       fi
@@ -90,11 +90,15 @@ fresh_root() {
   cp /etc/resolv.conf "$dir/root/etc/resolv.conf"
   # The second root, for the package, is this one before anything was built in it.
   cp -a "$dir/root" "$dir/install-root"
-  # The working tree as it stands, without what git ignores (build folders, dist/).
+  # The working tree as it stands, without build folders and results.
   mkdir -p "$dir/root/root/tolvenar"
-  git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
-    tar -c --null -T - | tar -x -C "$dir/root/root/tolvenar"
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+      tar -c --null -T - | tar -x -C "$dir/root/root/tolvenar"
+  else
+    tar -c --exclude=./.git --exclude='./build*' --exclude=./dist . | tar -x -C "$dir/root/root/tolvenar"
+  fi
 }
 
 # drive_panel NAME ROOT COMMAND: starts the command (it runs the panel against radio-sim) in
