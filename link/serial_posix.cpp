@@ -83,11 +83,20 @@ bool SameDevice(const Device& d, const struct statx& sx) {
          (!d.pty || makedev(sx.stx_dev_major, sx.stx_dev_minor) == d.fs);
 }
 
+// Nodes every process may hold that are never a serial port, by their fixed names.
+constexpr const char* NOT_TERMINALS[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random",
+                                          "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/pts/ptmx"};
+
 // Only a descriptor whose link names a file in a /dev folder, or our own node, can be a
 // terminal worth a look. Sockets, pipes and files elsewhere are never stat()ed, so a
 // network or FUSE mount that has stopped answering is never asked.
 bool MayBeTerminal(const Device& d, const char* text) {
-  return text[0] == '/' && (strstr(text, "/dev/") != nullptr || strcmp(text, d.text) == 0);
+  if (text[0] != '/') return false;
+  if (strcmp(text, d.text) == 0) return true;
+  if (strstr(text, "/dev/") == nullptr || strncmp(text, "/dev/shm/", 9) == 0) return false;
+  for (const char* name : NOT_TERMINALS)
+    if (strcmp(text, name) == 0) return false;
+  return true;
 }
 
 // 1 when the process has the device open, 0 when not (or it is gone), -1 when its
@@ -202,7 +211,7 @@ int OpenElsewhere(const Device& device) {
   closedir(proc);
 
   long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  const long per_thread = 32;  // processes: below this a thread costs more than it saves
+  const long per_thread = 16;  // processes: below this a thread costs more than it saves
   long threads = static_cast<long>(s->count) / per_thread + 1;
   if (threads > cpus) threads = cpus;
   if (threads > MAX_SCAN_THREADS) threads = MAX_SCAN_THREADS;
