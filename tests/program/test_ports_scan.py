@@ -182,7 +182,9 @@ class TwoPanels(unittest.TestCase):
             for delay in slowed or (None, None):
                 wrap = [] if delay is None else ["strace", "-o", "/dev/null", "-e", "trace=flock",
                                                  "-e", "inject=flock:delay_exit=%d" % delay]
-                panels.append(Panel(argv=[*wrap, TOLVENAR, sim.port]))
+                # LeakSanitizer cannot run under a tracer; the sanitized build's other checks can.
+                env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"} if wrap else None
+                panels.append(Panel(argv=[*wrap, TOLVENAR, sim.port], env=env))
                 self.addCleanup(panels[-1].kill)
             # The one that lost the lock ends at once; the other goes on to its window.
             wait_until(lambda: any(p.proc.poll() is not None for p in panels) and
