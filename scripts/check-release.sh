@@ -55,6 +55,8 @@ in_root() {
         IFS=: read -r name major minor <<<"$node"
         mknod -m 0666 "$root/dev/$name" c "$major" "$minor"
       done
+      # FUSE, as a machine with the module loaded has it.
+      [ ! -c /dev/fuse ] || mknod -m 0666 "$root/dev/fuse" c 10 229
       mkdir "$root/dev/pts" "$root/dev/shm"
       mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
       ln -s pts/ptmx "$root/dev/ptmx"
