@@ -101,8 +101,9 @@ def keep_desktop_up():
     global keeper
     keeper = subprocess.Popen(["wine", "notepad"], env=wine_env(), stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not harness.wait_until(lambda: harness.xdotool(desktop.display, "search", "--name", "Notepad").split(),
-                              120, step=0.1):
+    # Its window shows once the desktop is up; the class is the program's name in any language.
+    shown = lambda: harness.xdotool(desktop.display, "search", "--onlyvisible", "--classname", "notepad.exe").split()
+    if not harness.wait_until(shown, 120, step=0.1):
         raise RuntimeError("Wine's desktop did not come up: the window kept open never showed")
 
 
