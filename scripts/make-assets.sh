@@ -48,7 +48,8 @@ $im -size 178x100 xc:'#00FFFF' "$tmp/flat.png" "$tmp/mask.png" -composite \
 
 # ImageMagick filters the rows whatever it is told. Undoing the filters is most of
 # libpng's work on these pictures, so the rows are stored again with no filter, at zlib's
-# best level (the fastest to inflate short of storing them uncompressed, ten times the size).
+# best level (the levels inflate within a few per cent of each other; stored uncompressed
+# they would be ten times the size).
 store() {  # store NAME: $tmp/NAME -> $assets/NAME, the same RGB pixels unfiltered
     $im "$tmp/$1" -depth 8 "rgb:$tmp/$1.rgb"
     # shellcheck disable=SC2046
