@@ -69,6 +69,21 @@ static bool TextModeFallback() {
          std::strcmp(name, "offscreen") == 0;
 }
 
+// Connecting to the display takes longer than anything else before the first line and
+// shows nothing, so it runs while IniRs232 looks for other holders of the port; init()
+// then finds it done. Not where SDL would fall back to a text-mode driver: that takes
+// over the terminal, which a port found held must not see.
+static void StartVideo() {
+  const char* chosen = getenv("SDL_VIDEODRIVER");
+  if (chosen != nullptr && chosen[0] != '\0') {
+    if (std::strcmp(chosen, "aalib") == 0 || std::strcmp(chosen, "caca") == 0) return;
+  } else {
+    const char* display = getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') return;
+  }
+  SDL_InitSubSystem(SDL_INIT_VIDEO);
+}
+
 int init() {
   if (SDL_Init(SDL_INIT_EVERYTHING) == -1) return 0;
   if (TextModeFallback()) {
@@ -223,6 +238,7 @@ extern "C" int SDL_main(int argc, char** argv) {
     }
     MODEMDEVICE = myport[found];
   }
+  if (PrepareRs232()) StartVideo();
   if (IniRs232() != 0) {
     printf("No RADIO.\n");
     return CommonShutdown();

@@ -47,6 +47,11 @@ int IniRs232() {
   return 0;
 }
 
+int PrepareRs232() {
+  if (MODEMDEVICE == nullptr || hSerial != serial::NO_PORT) return 0;
+  return serial::Prepare(MODEMDEVICE);
+}
+
 int CloseRs232() {
   if (hSerial != serial::NO_PORT) {
     serial::Close(hSerial);

@@ -36,6 +36,10 @@ extern char VARI[BUFFER_SIZE];    // shared text buffer
 extern int32_t LargoVARI;          // bytes of the received line in VARI, NULs included
 
 int IniRs232();
+// Starts the slow part of IniRs232 for the port MODEMDEVICE names, to run beside other
+// start-up work; the IniRs232 that follows finishes it, with the same messages and result.
+// 1 when that work now runs beside the caller.
+int PrepareRs232();
 int CloseRs232();
 void PurgeRs232();
 void WriteSerie(PortHandle port, const void* bytes, uint32_t count);

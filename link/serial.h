@@ -8,6 +8,10 @@
 namespace serial {
 extern const PortHandle NO_PORT;                 // the handle of no open port
 int Open(const char* name, PortHandle* out);     // exclusive, never creates
+// Starts Open's slow part for this name ahead (on POSIX the look for other holders), so
+// that it runs while the caller does other work; Open then finishes it. 1 when something
+// now runs beside the caller.
+int Prepare(const char* name);
 int GetSettings(PortHandle port);                // into the platform's settings record
 int SetSettings(PortHandle port);                // 9600 8N1, the rest as read; bytes pass unchanged
 int SetTimeouts(PortHandle port, const TimeOuts& t);

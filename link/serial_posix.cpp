@@ -142,6 +142,7 @@ struct Scan {
   std::atomic<bool> unseen{false};
   std::atomic<bool> stop{false};
   std::atomic<int> refs{0};
+  int64_t end = 0;  // the look's bound, in NowMs()
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t done;
   int running = 0;
@@ -171,12 +172,11 @@ void* ScanWorker(void* arg) {
   return nullptr;
 }
 
-// Whether a process other than this one has the device open, looked for as fuser does:
-// any /proc/<pid>/fd entry that is the same device. 1 held, 0 free with every process
-// seen, -1 free as far as could be seen (some descriptors unreadable, or out of time).
-int OpenElsewhere(const Device& device) {
+// The look for another process with the device open, started: its threads go on while
+// the caller does other work. nullptr when it could not be started.
+Scan* StartLook(const Device& device) {
   Scan* s = new (std::nothrow) Scan;
-  if (s == nullptr) return -1;
+  if (s == nullptr) return nullptr;
   s->device = device;
   s->refs.store(1);
   pthread_condattr_t attr;
@@ -184,13 +184,13 @@ int OpenElsewhere(const Device& device) {
   pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
   pthread_cond_init(&s->done, &attr);
   pthread_condattr_destroy(&attr);
-  const int64_t end = NowMs() + SCAN_BUDGET_MS;
+  s->end = NowMs() + SCAN_BUDGET_MS;
 
   s->proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* proc = s->proc >= 0 ? fdopendir(dup(s->proc)) : nullptr;
   if (proc == nullptr) {
     Release(s);
-    return -1;
+    return nullptr;
   }
   const pid_t self = getpid();
   size_t room = 0;
@@ -231,7 +231,16 @@ int OpenElsewhere(const Device& device) {
     }
     pthread_detach(id);
   }
+  return s;
+}
 
+// Whether a process other than this one has the device open, looked for as fuser does:
+// any /proc/<pid>/fd entry that is the same device. 1 held, 0 free with every process
+// seen, -1 free as far as could be seen (some descriptors unreadable, or out of time).
+// Waits for the look no longer than its bound.
+int FinishLook(Scan* s) {
+  if (s == nullptr) return -1;
+  const int64_t end = s->end;
   bool late = false;
   pthread_mutex_lock(&s->lock);
   if (s->running == 0 && s->next.load() < s->count && s->held.load() == 0) {
@@ -278,12 +287,13 @@ bool Describe(int fd, Device* d) {
 // Another process has the terminal open, or has claimed it with TIOCEXCL. Called with
 // our lock already taken: a panel started at the same moment has lost it and is closing
 // its descriptor, so one that is seen is looked for once more a moment later.
-bool HeldByAnother(int fd) {
+bool HeldByAnother(int fd, Scan* started) {
   Device d;
-  int seen = Describe(fd, &d) ? OpenElsewhere(d) : -1;
-  if (seen == 1) {
+  const bool known = Describe(fd, &d);
+  int seen = started != nullptr ? FinishLook(started) : known ? FinishLook(StartLook(d)) : -1;
+  if (seen == 1 && known) {
     poll(nullptr, 0, static_cast<int>(RECHECK_MS));
-    seen = OpenElsewhere(d);
+    seen = FinishLook(StartLook(d));
   }
   if (seen == 1) return true;
 #ifdef TIOCGEXCL
@@ -293,6 +303,34 @@ bool HeldByAnother(int fd) {
   if (seen == -1 && ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return true;
 #endif
   return false;
+}
+// A port opened and locked ahead of its Open, with the look for other holders running.
+struct Early {
+  char name[PATH_MAX] = "";
+  int fd = -1;
+  bool locked = false;
+  Scan* scan = nullptr;
+};
+Early early;
+
+void DropEarly() {
+  if (early.scan != nullptr) {
+    early.scan->stop.store(true);
+    Release(early.scan);
+  }
+  if (early.fd >= 0) close(early.fd);
+  early = Early();
+}
+
+// Non-blocking so a port waiting for carrier cannot hang the open; every wait is a poll.
+// Never a standard descriptor, even when those are closed and cannot be reopened: every
+// message would go to the radio.
+int OpenDevice(const char* name) {
+  int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
 }
 }  // namespace
 
@@ -308,16 +346,19 @@ int Open(const char* name, PortHandle* out) {
   if (slot == nullptr) return -1;
   static bool handler = false;
   if (!handler) handler = atexit(GiveBackAll) == 0;
-  // Non-blocking so a port waiting for carrier cannot hang the open; every wait is a poll.
-  int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  // Never a standard descriptor, even when those are closed and cannot be reopened:
-  // every message would go to the radio.
-  if (fd <= STDERR_FILENO) {
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(fd);
-    if (moved < 0) return -1;
-    fd = moved;
+  int fd = -1;
+  bool locked = false;
+  Scan* started = nullptr;
+  if (early.fd >= 0 && strcmp(early.name, name) == 0) {
+    fd = early.fd;
+    locked = early.locked;
+    started = early.scan;
+    early = Early();
+  } else {
+    DropEarly();
+    fd = OpenDevice(name);
+    if (fd < 0) return -1;
+    locked = !isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) == 0;
   }
   Found f;
   f.fd = fd;
@@ -325,7 +366,7 @@ int Open(const char* name, PortHandle* out) {
     // A terminal another program uses is neither written nor reconfigured. The lock is
     // what picocom and pyserial take; taken first, of two panels started together
     // exactly one has it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || HeldByAnother(fd)) {
+    if (!locked || HeldByAnother(fd, started)) {
       close(fd);
       return -1;
     }
@@ -339,6 +380,19 @@ int Open(const char* name, PortHandle* out) {
   *slot = f;
   *out = fd;
   return 0;
+}
+
+int Prepare(const char* name) {
+  DropEarly();
+  const int fd = OpenDevice(name);
+  if (fd < 0) return 0;
+  snprintf(early.name, sizeof early.name, "%s", name);
+  early.fd = fd;
+  if (!isatty(fd)) return 0;
+  early.locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  Device d;
+  if (early.locked && Describe(fd, &d)) early.scan = StartLook(d);
+  return early.scan != nullptr ? 1 : 0;
 }
 
 int GetSettings(PortHandle port) {

@@ -59,6 +59,9 @@ int Open(const char* name, PortHandle* out) {
   return 0;
 }
 
+// Opening a COM port costs nothing worth starting early.
+int Prepare(const char*) { return 0; }
+
 int GetSettings(PortHandle port) {
   dcbSerialParams = DCB();
   dcbSerialParams.DCBlength = sizeof(dcbSerialParams);
