@@ -13,6 +13,7 @@ import tempfile
 import termios
 import unittest
 
+import test_ports
 from harness import BUILD_DIR, STARTUP, STARTUP_LINES, Panel, Sim, can_unshare, require, search_panel
 
 TIOCGEXCL = 0x80045440
@@ -31,14 +32,7 @@ def state(port):
 
 def cooked_fast(port):
     """Sets the port up as a terminal at 115200 baud would be; returns its state."""
-    fd = os.open(port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-    try:
-        attrs = termios.tcgetattr(fd)
-        attrs[3] |= termios.ICANON | termios.ECHO
-        attrs[4] = attrs[5] = termios.B115200
-        termios.tcsetattr(fd, termios.TCSANOW, attrs)
-    finally:
-        os.close(fd)
+    test_ports.cooked_fast(port)
     return state(port)
 
 
