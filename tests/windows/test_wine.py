@@ -3,6 +3,7 @@ pseudo-terminal: start-up, the search over the Windows port names, clicks, polls
 missing assets, the console, what the window shows, and the installer.
 Wine cannot show exclusive access or a hang-up seen by ReadFile, so no test claims those."""
 
+import fcntl
 import glob
 import os
 import pty
@@ -164,14 +165,24 @@ class Window(unittest.TestCase):
         self.assertEqual(a.region(0, 0, 450, 480), b.region(0, 0, 450, 480))
 
 
+# Linux's struct termios2 (x86): four flags, the line discipline, 19 control characters,
+# then the input and output speeds in bits per second.
+TCGETS2 = 0x802C542A
+TERMIOS2 = struct.Struct("4IB19B2I")
+
+
 def dcb_state(port):
     """What of the pseudo-terminal's settings a DCB holds, as Wine maps the one onto the
-    other: the speeds, the character format, and the flow control either way."""
+    other: the speeds, the character format, and the flow control either way. The speeds
+    in bits per second: Wine 10 sets a speed as a rate of its own (BOTHER), Wine 8 as its
+    B constant."""
     fd = os.open(port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
     try:
-        iflag, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(fd)
+        iflag, _, cflag, _, _, _, _ = termios.tcgetattr(fd)
+        fields = TERMIOS2.unpack(fcntl.ioctl(fd, TCGETS2, bytes(TERMIOS2.size)))
     finally:
         os.close(fd)
+    ispeed, ospeed = fields[-2:]
     return (ispeed, ospeed, cflag & (termios.CSIZE | termios.PARENB | termios.PARODD | termios.CSTOPB |
                                      termios.CRTSCTS),
             iflag & (termios.IXON | termios.IXOFF | termios.INPCK))

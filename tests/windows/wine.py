@@ -38,7 +38,9 @@ ENV = {
     "HOME": HOME,
     "XDG_CONFIG_HOME": os.path.join(HOME, ".config"),
     "XDG_DATA_HOME": os.path.join(HOME, ".local", "share"),
-    "XDG_CACHE_HOME": os.path.join(HOME, ".cache"),
+    # Caches (fontconfig's, on a machine whose font cache is older than its fonts) are not
+    # the home's: they go beside it.
+    "XDG_CACHE_HOME": os.path.join(os.path.dirname(PREFIX), "wine-cache"),
 }
 # The panel's client area inside Wine's own frame (no window manager, Managed=N) as Wine 8
 # (Debian 12) draws it; the benchmark clicks with it. Tests measure the frame instead.
