@@ -146,8 +146,8 @@ void pull_low(uint8_t line) { DDRC |= line; }
 void let_go(uint8_t line) { DDRC &= static_cast<uint8_t>(~line); }
 
 // A tuner left mid-byte (the AVR reset during a transfer) holds SDA low until it has
-// clocked out its byte: nine clocks on SCL and a STOP free the bus (the I2C bus
-// specification's recovery). The TWI gives the pins back to the port for it.
+// clocked out its byte: nine clocks on SCL and a STOP free the bus (the I2C-bus
+// manual's bus recovery, UM10204). The TWI gives the pins back to the port for it.
 void bus_recover() {
   TWCR = 0;
   PORTC &= static_cast<uint8_t>(~(kSda | kScl));
