@@ -38,29 +38,28 @@ class WineSide:
 
     def __init__(self, h, wine):
         self.h, self.wine = h, wine
-        # Clicks land at panel pixels: inside Wine's frame, the client area is offset.
-        self.harness = types.SimpleNamespace(**vars(h))
-        self.harness.centre = lambda name: tuple(
-            c + o for c, o in zip(h.centre(name), wine.CLIENT))
 
     def panel(self, port, display):
-        os.symlink(port, self.wine.dosdevice("com3"))
-        self.link = self.wine.dosdevice("com3")
-        return self.wine.Panel("com3", display=display)
+        return WineProgram(self.wine, self.wine.EXE, port, display)
 
-    def done(self):
-        os.unlink(self.link)
+    def harness_at(self, display, wid):
+        """The harness with centres in window pixels: Wine's frame offsets the client area
+        by a caption whose height changes between Wine versions, so it is measured."""
+        offset = self.wine.client_offset(display, wid)
+        ns = types.SimpleNamespace(**vars(self.h))
+        ns.centre = lambda name: tuple(c + o for c, o in zip(self.h.centre(name), offset))
+        return ns
 
 
 class LinuxSide:
     def __init__(self, h):
-        self.h = self.harness = h
+        self.h = h
 
     def panel(self, port, display):
         return self.h.Panel(port, display=display)
 
-    def done(self):
-        pass
+    def harness_at(self, display, wid):
+        return self.h
 
 
 class WineProgram:
@@ -106,8 +105,6 @@ def startup(side, xvfb, logs, tries=20):
     for _ in range(tries):
         sim = h.Sim()
         held = False
-        if isinstance(side, WineSide):
-            side.wine.raw(sim.port)
         try:
             panel = side.panel(sim.port, xvfb.display)
             try:
@@ -123,7 +120,6 @@ def startup(side, xvfb, logs, tries=20):
                         "exec_to_first_line": logs[-1][0][0] - panel.started}
             finally:
                 panel.kill()
-                side.done()
         finally:
             pb.stop_or_park(sim, held)
     raise RuntimeError("the port was held in %d tries" % tries)
@@ -133,20 +129,17 @@ def presses(side, count, rng, logs):
     h = side.h
     x = h.Xvfb()
     sim = h.Sim()
-    if isinstance(side, WineSide):
-        side.wine.raw(sim.port)
     panel = side.panel(sim.port, x.display)
     try:
         wid = h.find_window(x.display, timeout=60)
         if wid is None:
             raise RuntimeError("no window: " + panel.output)
         s = types.SimpleNamespace(x=x, sim=sim, wid=wid)
-        out = pb.clicks(side.harness, s, count, rng)
+        out = pb.clicks(side.harness_at(x.display, wid), s, count, rng)
         logs.append(sim.rx())
         return out
     finally:
         panel.kill()
-        side.done()
         sim.stop()
         x.stop()
 
