@@ -38,17 +38,20 @@ stage() {
 # render) never skip on purpose, so a skip among them fails the run: it is a set-up that
 # failed, or a test that did not run.
 run_ctest() {
-  local dir=$1 out status t
+  local dir=$1 out status t skipped must_run
   shift
   out=$(mktemp -p "$logs" ctest.XXXXXX)
   (cd "$dir" && ctest --output-on-failure "$@") | tee "$out"
   status=${PIPESTATUS[0]}
+  skipped=$(sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Skipped|Disabled)\)$/\1/p' "$out")
+  [ -n "$skipped" ] || return "$status"
+  must_run=$(cd "$dir" && ctest -N -L '^(unit|link|render)$' | sed -nE 's/^ *Test +#[0-9]+: //p')
   while IFS= read -r t; do
-    if grep -qxF "$t" <(cd "$dir" && ctest -N -L '^(unit|link|render)$' | sed -nE 's/^ *Test +#[0-9]+: //p'); then
+    if grep -qxF -- "$t" <<<"$must_run"; then
       echo "== unexpected skip: $t (unit, link and render tests must run)"
       [ "$status" -ne 0 ] || status=1
     fi
-  done < <(sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Skipped|Disabled)\)$/\1/p' "$out")
+  done <<<"$skipped"
   return "$status"
 }
 
