@@ -16,6 +16,8 @@ trap 'rm -rf "$logs"' EXIT
 
 worst=0
 export SKIP=77
+# ctest lists every test that did not run under its closing line, "(Skipped)" or "(Disabled)".
+not_run='^[[:space:]]*[0-9]+ - (.*) \((Skipped|Disabled)\)$'
 # stage NAME COMMAND...: runs the command with its output logged; a ctest stage is counted
 # by ctest's own closing line, any other stage as one test of its own.
 stage() {
@@ -43,7 +45,7 @@ run_ctest() {
   out=$(mktemp -p "$logs" ctest.XXXXXX)
   (cd "$dir" && ctest --output-on-failure "$@") | tee "$out"
   status=${PIPESTATUS[0]}
-  skipped=$(sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Skipped|Disabled)\)$/\1/p' "$out")
+  skipped=$(sed -nE "s/$not_run/\\1/p" "$out")
   [ -n "$skipped" ] || return "$status"
   must_run=$(cd "$dir" && ctest -N -L '^(unit|link|render)$' | sed -nE 's/^ *Test +#[0-9]+: //p')
   while IFS= read -r t; do
@@ -117,8 +119,7 @@ for log in "$logs"/*.log; do
   counts=$(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' "$log" | tail -n 1)
   if [ -n "$counts" ]; then
     read -r f m <<<"$counts"
-    # ctest lists every test that did not run under its closing line, "(Skipped)" or "(Disabled)".
-    s=$(grep -cE '^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$' "$log")
+    s=$(grep -cE "$not_run" "$log")
     # A stage that failed after its tests passed (a build step, say) still counts as failed.
     if [ "$f" -eq 0 ] && [ "$status" -ne 0 ]; then f=1 m=$((m + 1)); fi
   elif ran=$(sed -nE 's/^Ran ([0-9]+) tests? in .*/\1/p' "$log" | tail -n 1) && [ -n "$ran" ]; then
