@@ -78,7 +78,7 @@ fuzz_tests() {
   tests/fuzz/run.sh "${FUZZ_SECONDS:-60}" build-fuzz
 }
 
-# The program tests again, on SDL 1.2 as newer distributions ship it.
+# The program tests again, on the other SDL 1.2: sdl12-compat on Debian 12, classic on 13.
 sdl12compat_tests() {
   JOBS=$jobs scripts/test-sdl12-compat.sh
 }
