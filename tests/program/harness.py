@@ -696,6 +696,37 @@ class Session:
                 return img
 
 
+def panels_side_by_side(test, sim_options, done, timeout):
+    """One Xvfb, radio-sim and panel per entry of sim_options, all started at once and
+    ended at the test's cleanup. Each window is screenshot in turn until done(i, image)
+    says case i has shown all it must, or timeout s pass: one wait for them all. Returns
+    the runs (x, sim, panel) and each case's last screenshot by index (none: no window)."""
+    runs = []
+    for options in sim_options:
+        x = Xvfb()
+        test.addCleanup(x.stop)
+        sim = Sim(*options)
+        test.addCleanup(sim.stop)
+        panel = Panel(sim.port, display=x.display)
+        test.addCleanup(panel.kill)
+        runs.append((x, sim, panel))
+    shots = {}
+    pending = list(range(len(runs)))
+    deadline = time.monotonic() + timeout * SLOW
+    while pending and time.monotonic() < deadline:
+        for i in list(pending):
+            x, sim, _ = runs[i]
+            wid = find_window(x.display, timeout=0)
+            if wid is None:
+                continue
+            shots[i] = Image(screenshot(x.display, os.path.join(sim.dir, "shot.png")),
+                             window_origin(x.display, wid))
+            if done(i, shots[i]):
+                pending.remove(i)
+        time.sleep(0.05)
+    return runs, shots
+
+
 LIT = {"stereo": (0, 75), "memory": (0, 75), "mute": (89, 25)}
 LIGHT_OFF = (0, 25)
 BUTTON_UP = (0, 0)

@@ -3,12 +3,9 @@ it (a NUL too: the received length counts, not the terminator), reduced to 8 bit
 no digits give 0; lines that are no reply change nothing. Each case answers every
 request with the same reply, so the panel settles on what it shows."""
 
-import os
-import time
 import unittest
 
-from harness import (BOXES, LIT, SLOW, Image, Panel, Sim, Xvfb, asset_pixels, box_shows,
-                     find_window, light_is, screenshot, window_origin)
+from harness import BOXES, LIT, asset_pixels, box_shows, light_is, panels_side_by_side
 
 # level reply, stereo reply, what box 11 shows, whether the stereo light is lit
 CASES = [
@@ -28,37 +25,18 @@ LEVELS = [str(n) for n in range(100)]
 class Junk(unittest.TestCase):
     def test_junk_values_on_the_panel(self):
         sheet = asset_pixels("modelo1.png")
-        runs = []
-        for level, stereo, box, lit in CASES:
-            x = Xvfb()
-            self.addCleanup(x.stop)
-            sim = Sim("--level-reply", level + "\\r\\n", "--stereo-reply", stereo + "\\r\\n")
-            self.addCleanup(sim.stop)
-            panel = Panel(sim.port, display=x.display)
-            self.addCleanup(panel.kill)
-            runs.append((level, stereo, box, lit, x, sim, panel))
 
-        def shows(img, box, lit):
+        def shows(i, img):
+            _, _, box, lit = CASES[i]
             return box_shows(img, BOXES[11], box) and light_is(img, sheet, "stereo", LIT["stereo"]) == lit
 
         # The panels run side by side: each is looked at until it shows what its replies
         # make it show (box 11 starts with "00", which no case shows), all within one wait.
-        shots = {}
-        pending = list(range(len(runs)))
-        deadline = time.monotonic() + 15 * SLOW
-        while pending and time.monotonic() < deadline:
-            for i in list(pending):
-                level, stereo, box, lit, x, sim, panel = runs[i]
-                wid = find_window(x.display, timeout=0)
-                if wid is None:
-                    continue
-                shots[i] = Image(screenshot(x.display, os.path.join(sim.dir, "shot.png")),
-                                 window_origin(x.display, wid))
-                if shows(shots[i], box, lit):
-                    pending.remove(i)
-            time.sleep(0.05)
+        options = [("--level-reply", level + "\\r\\n", "--stereo-reply", stereo + "\\r\\n")
+                   for level, stereo, _, _ in CASES]
+        runs, shots = panels_side_by_side(self, options, shows, 15)
 
-        for i, (level, stereo, box, lit, x, sim, panel) in enumerate(runs):
+        for i, ((level, stereo, box, lit), (x, sim, panel)) in enumerate(zip(CASES, runs)):
             with self.subTest(level=level, stereo=stereo):
                 self.assertIn(i, shots, "no window: " + panel.output)
                 img = shots[i]

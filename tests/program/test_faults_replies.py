@@ -2,13 +2,10 @@
 panel shows what the module's replies say and still ends cleanly. Each case also checks on
 radio-sim's wire log that the fault really went out, so a mode that does nothing fails."""
 
-import os
 import re
-import time
 import unittest
 
-from harness import (BOXES, LIT, SLOW, Image, Panel, Sim, Xvfb, asset_pixels, box_shows, find_window,
-                     light_is, screenshot, window_origin)
+from harness import BOXES, LIT, asset_pixels, box_shows, light_is, panels_side_by_side
 
 LEVELS = [str(n) for n in range(100)]
 TUNED = ("99", True)  # 103.5 MHz, level 15: what every reply of the default band shows
@@ -74,37 +71,16 @@ CASES = [
 class Replies(unittest.TestCase):
     def test_the_panel_reads_what_the_faulty_replies_say(self):
         sheet = asset_pixels("modelo1.png")
-        runs = []
-        for name, options, _, _ in CASES:
-            x = Xvfb()
-            self.addCleanup(x.stop)
-            sim = Sim(*options)
-            self.addCleanup(sim.stop)
-            panel = Panel(sim.port, display=x.display)
-            self.addCleanup(panel.kill)
-            runs.append((x, sim, panel))
+        reached = [0] * len(CASES)
 
-        def shows(img, state):
-            box, lit = state
-            return box_shows(img, BOXES[11], box) and light_is(img, sheet, "stereo", LIT["stereo"]) == lit
+        def shows_next(i, img):
+            box, lit = CASES[i][3][reached[i]]
+            if box_shows(img, BOXES[11], box) and light_is(img, sheet, "stereo", LIT["stereo"]) == lit:
+                reached[i] += 1
+            return reached[i] == len(CASES[i][3])
 
         # Side by side, each panel is looked at until it has shown each of its states in turn.
-        reached = [0] * len(CASES)
-        shots = {}
-        deadline = time.monotonic() + 20 * SLOW
-        while time.monotonic() < deadline and any(reached[i] < len(c[3]) for i, c in enumerate(CASES)):
-            for i, (name, _, _, states) in enumerate(CASES):
-                if reached[i] == len(states):
-                    continue
-                x, sim, panel = runs[i]
-                wid = find_window(x.display, timeout=0)
-                if wid is None:
-                    continue
-                shots[i] = Image(screenshot(x.display, os.path.join(sim.dir, "shot.png")),
-                                 window_origin(x.display, wid))
-                if shows(shots[i], states[reached[i]]):
-                    reached[i] += 1
-            time.sleep(0.05)
+        runs, shots = panels_side_by_side(self, [c[1] for c in CASES], shows_next, 20)
 
         for i, (name, _, fault_went_out, states) in enumerate(CASES):
             x, sim, panel = runs[i]
