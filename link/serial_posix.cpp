@@ -156,14 +156,19 @@ void Release(Scan* s) {
   delete s;
 }
 
+// Looks through the next process not yet taken; false when none is left.
+bool LookAtNext(Scan* s) {
+  const size_t i = s->next.fetch_add(1);
+  if (i >= s->count) return false;
+  const int r = ProcessHolds(s->proc, s->pids[i], s->device);
+  if (r == 1) s->held.store(1);
+  if (r < 0) s->unseen.store(true);
+  return true;
+}
+
 void* ScanWorker(void* arg) {
   Scan* s = static_cast<Scan*>(arg);
-  while (!s->stop.load() && s->held.load() == 0) {
-    const size_t i = s->next.fetch_add(1);
-    if (i >= s->count) break;
-    const int r = ProcessHolds(s->proc, s->pids[i], s->device);
-    if (r == 1) s->held.store(1);
-    if (r < 0) s->unseen.store(true);
+  while (!s->stop.load() && s->held.load() == 0 && LookAtNext(s)) {
   }
   pthread_mutex_lock(&s->lock);
   if (--s->running == 0) pthread_cond_signal(&s->done);
@@ -246,12 +251,7 @@ int FinishLook(Scan* s) {
   if (s->running == 0 && s->next.load() < s->count && s->held.load() == 0) {
     // No thread could be started: the look runs here, still bounded by the budget.
     pthread_mutex_unlock(&s->lock);
-    while (s->held.load() == 0 && NowMs() < end) {
-      const size_t i = s->next.fetch_add(1);
-      if (i >= s->count) break;
-      const int r = ProcessHolds(s->proc, s->pids[i], s->device);
-      if (r == 1) s->held.store(1);
-      if (r < 0) s->unseen.store(true);
+    while (s->held.load() == 0 && NowMs() < end && LookAtNext(s)) {
     }
     late = s->next.load() < s->count && s->held.load() == 0;
     pthread_mutex_lock(&s->lock);
