@@ -289,7 +289,11 @@ bool Describe(int fd, Device* d) {
 // its descriptor, so one that is seen is looked for once more a moment later.
 bool HeldByAnother(int fd, Scan* started) {
   Device d;
-  const bool known = Describe(fd, &d);
+  bool known = started != nullptr;
+  if (known)
+    d = started->device;  // described when the look was started
+  else
+    known = Describe(fd, &d);
   int seen = started != nullptr ? FinishLook(started) : known ? FinishLook(StartLook(d)) : -1;
   if (seen == 1 && known) {
     poll(nullptr, 0, static_cast<int>(RECHECK_MS));
