@@ -59,7 +59,8 @@ CASES = [
     ("split-bytes", ["--split-bytes", "70"], byte_by_byte, [TUNED]),
     # The echo of "RATO4=" looks like a level reply with no value; the reply after it counts.
     ("echo", ["--echo"], echoed, [TUNED]),
-    # Longer than a received line may be: cut, and its tail not taken for a line of its own.
+    # Longer than a received line may be: the panel goes on and still shows the real replies
+    # (how the line is cut is the framing tests' to show).
     ("overlong", ["--overlong", "300"], overlong_lines, [TUNED]),
     ("pre-lines", ["--pre-lines", "4"], lines_before_ok, [TUNED]),
     # In turn: "RATO4", "RATO4=" (nothing at index 7: 0, no stereo), then "RATO3=-1" (1: no

@@ -42,9 +42,6 @@ ENV = {
     # the home's: they go beside it.
     "XDG_CACHE_HOME": os.path.join(os.path.dirname(PREFIX), "wine-cache"),
 }
-# The panel's client area inside Wine's own frame (no window manager, Managed=N) as Wine 8
-# (Debian 12) draws it; the benchmark clicks with it. Tests measure the frame instead.
-CLIENT = (3, 22)
 PANEL_SIZE = (450, 480)
 
 
