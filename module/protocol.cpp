@@ -24,6 +24,9 @@ bool begins(const char* line, const char* word, char stop) {
   return true;
 }
 
+// Printable ASCII, the space included: the bytes a line of text is made of.
+bool printing(char c) { return c >= ' ' && c <= '~'; }
+
 // Appends a word (from flash on the AVR) at out[n]; returns the new length.
 size_t put(char* out, size_t n, const char* word) {
   for (char c; (c = word_char(word, 0)) != '\0'; ++word) out[n++] = c;
@@ -34,6 +37,12 @@ size_t put(char* out, size_t n, const char* word) {
 
 Parsed parse_line(const char* line, size_t length) {
   Parsed p;
+  // Bytes no typist sends (a bootloader's framing errors, a NUL left in the receiver)
+  // cannot begin a command: skipped, they leave the command behind them.
+  while (length > 0 && !printing(*line)) {
+    ++line;
+    --length;
+  }
   if (length > 0 && line[length - 1] == '\r') --length;
   if (equals(line, length, kWakeLine)) {
     p.command = Command::kWake;

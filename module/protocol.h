@@ -67,7 +67,10 @@ struct Parsed {
 };
 
 // Lines are matched exactly, except that one carriage return just before the line
-// feed is allowed (serial terminals send CR LF).
+// feed is allowed (serial terminals send CR LF), and that non-printing bytes (below
+// space, DEL and above) before the command are skipped: what a bootloader's UART at
+// another speed leaves of the panel's first bytes. Printable text before a command word
+// ("XRATO4=") still makes the line unknown.
 Parsed parse_line(const char* line, size_t length);
 
 // The replies: "OK\r\n"; "RATO4=:%u\r\n" and "RATO3=:%u\r\n" (head kLevelReply or

@@ -51,7 +51,9 @@ class BoardTest(unittest.TestCase):
 
 class Answers(BoardTest):
     def test_wake_up_is_answered_ok(self):
-        for text in ["RADIO1=\n", "\n\nRADIO1=\n", "RADIO1=\r\n", "\r\n\r\nRADIO1=\r\n"]:
+        # A bootloader at another speed leaves non-printing bytes ahead of the wake-up.
+        for text in ["RADIO1=\n", "\n\nRADIO1=\n", "RADIO1=\r\n", "\r\n\r\nRADIO1=\r\n",
+                     "\x00RADIO1=\n", "\n\x00\xe0\xf8RADIO1=\n"]:
             with self.subTest(text=text):
                 self.assertEqual(self.line.ask(text), "OK\r\n")
 
@@ -110,7 +112,7 @@ class Answers(BoardTest):
         transfers = len(self.board.twi())
         junk = ["", "rato4=", "RATO4", "RATO4= ", "DATO6=1", "DATO1=256", "DATO1=-1", "DATO1=4x",
                 "RADIO1=\r\r", "OK", "DATO1=5" + "x" * 100, "RATO4=" + " " * 40, "\x00\xff\x1b[A",
-                "RATO4=" * 30]
+                "RATO4=" * 30, "XRATO4=", "\x80 RATO4=", "\x00XDATO4=16"]
         self.assertEqual(self.line.ask("".join(j + "\n" for j in junk), quiet=1.0), "")
         self.assertEqual(len(self.board.twi()), transfers)
         self.assertEqual(self.line.ask("RATO4=\n"), "RATO4=:0\r\n", "still answering")

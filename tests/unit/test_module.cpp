@@ -62,7 +62,7 @@ TEST(ModuleLines, CommandsAreMatchedExactlyWithOneCarriageReturnAllowed) {
       {"DATO5=255", Command::kWrite, 5, 255}, {"DATO5=255\r", Command::kWrite, 5, 255},
       {"DATO3=016", Command::kWrite, 3, 16},
       {"", Command::kIgnored, 0, 0},          {"\r", Command::kIgnored, 0, 0},
-      {"RADIO1=\r\r", Command::kIgnored, 0, 0}, {"\rRADIO1=", Command::kIgnored, 0, 0},
+      {"RADIO1=\r\r", Command::kIgnored, 0, 0},
       {"RADIO1", Command::kIgnored, 0, 0},    {"radio1=", Command::kIgnored, 0, 0},
       {"RATO4", Command::kIgnored, 0, 0},     {"RATO4= ", Command::kIgnored, 0, 0},
       {"RATO4=:", Command::kIgnored, 0, 0},   {"OK", Command::kIgnored, 0, 0},
@@ -79,6 +79,47 @@ TEST(ModuleLines, CommandsAreMatchedExactlyWithOneCarriageReturnAllowed) {
     EXPECT_EQ(p.reg, c.reg);
     EXPECT_EQ(p.value, c.value);
   }
+}
+
+TEST(ModuleLines, NonPrintingBytesBeforeACommandAreSkippedPrintableTextIsNot) {
+  // What a bootloader's UART at 57600 or 115200 leaves of a 9600-baud "\n\n" (NUL and
+  // bytes with their low bits 0), a terminal's stray control bytes; then text that only
+  // contains a command word, or junk after or inside one.
+  struct Case {
+    std::string line;
+    Command command;
+    int value;
+  } kCases[] = {
+      {std::string("\0RADIO1=", 8), Command::kWake, 0},
+      {std::string("\0\0\x80\xe0\xf8RATO4=", 11), Command::kAskLevel, 0},
+      {"\xfe\xff\x7f\x1b\x03\tRATO3=\r", Command::kAskStereo, 0},
+      {"\rRADIO1=", Command::kWake, 0},
+      {"\xc0" "DATO4=16", Command::kWrite, 16},
+      {std::string("\0", 1), Command::kIgnored, 0},
+      {"\x80\r", Command::kIgnored, 0},
+      {"XRATO4=", Command::kIgnored, 0},
+      {" RATO4=", Command::kIgnored, 0},
+      {"\x80XRATO4=", Command::kIgnored, 0},
+      {"\x80 DATO1=5", Command::kIgnored, 0},
+      {"ok RADIO1=", Command::kIgnored, 0},
+      {std::string("RATO4=\0", 7), Command::kIgnored, 0},
+      {std::string("RA\0TO4=", 7), Command::kIgnored, 0},
+      {"DATO1=\x80" "5", Command::kIgnored, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << testing::PrintToString(c.line));
+    const Parsed p = parse_line(c.line.data(), c.line.size());
+    EXPECT_EQ(p.command, c.command);
+    EXPECT_EQ(p.value, c.value);
+  }
+  // Answered as the command itself, and junk alone answers nothing.
+  FakeTuner t;
+  Dispatcher d{FakeBus(&t)};
+  ASSERT_TRUE(d.boot());
+  EXPECT_EQ(Reply(d, std::string("\0\xe0RADIO1=", 9)), "OK\r\n");
+  EXPECT_EQ(Reply(d, "\xf0RATO4=\r"), "RATO4=:240\r\n");
+  EXPECT_EQ(Reply(d, std::string("\0\x80", 2)), "");
+  EXPECT_EQ(t.reads, 1);
 }
 
 TEST(ModuleLines, BytesAreFramedAtLineFeedsWhateverTheChunks) {
@@ -256,6 +297,9 @@ TEST(ModuleDispatcher, ARetuneReachesTheChipOnlyAsAWholeWord) {
        {{49, 117, 16, 16, 0}, {48, 178, 16, 16, 0}}},
       {"the clock wraps",
        {{65500, "DATO1=48"}, {64, nullptr}, {214, nullptr}},
+       {{49, 117, 16, 16, 0}, {48, 117, 16, 16, 0}}},
+      {"held in the clock's last millisecond: due 250 ms later, not before",
+       {{65535, "DATO1=48"}, {0, nullptr}, {248, nullptr}, {249, nullptr}},
        {{49, 117, 16, 16, 0}, {48, 117, 16, 16, 0}}},
   };
   for (const Case& c : kCases) {
