@@ -67,11 +67,11 @@ int BotonAction(int i) {
     }
     ShowLightsAndPressedButton();
   } else if (i >= B_M1 && i <= B_M10) {
-    float* preset = mems[i - B_M1];
+    float& preset = mem[i - B_M1];
     if (modoMemoria == 1) {
-      *preset = frecuency;
+      preset = frecuency;
     } else {
-      frecuency = *preset;
+      frecuency = preset;
     }
     modoMemoria = 0;
     nluz[L_MEMORY].estado = 0;

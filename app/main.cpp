@@ -245,10 +245,7 @@ extern "C" int SDL_main(int argc, char** argv) {
   }
   if (closeRequested) return CommonShutdown();
 
-  Initextos();
-  Inibotones();
-  IniLuces();
-  Inientradas();
+  IniTablas();
 
   if (init() == 0) return 1;
   if (load_files() == 0) return 2;

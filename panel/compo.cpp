@@ -1,6 +1,8 @@
 // The panel tables and the hit test for mouse presses.
 #include "panel/panel.h"
 
+#include <cstddef>
+
 Elemento nboton[NBOTON_SLOTS];
 Elemento nentrada[NENTRADA_SLOTS];
 Elemento nluz[NLUZ_SLOTS];
@@ -8,66 +10,98 @@ Elemento ntexto[NTEXTO_SLOTS];
 
 namespace {
 
-// Only the listed fields are written; the state byte keeps the zero it starts with.
-void Fila(Elemento& e, int32_t tipo, const char* texto, int32_t x, int32_t y, int32_t w, int32_t h) {
-  e.tipo = tipo;
-  e.texto = texto;
-  e.x = x;
-  e.y = y;
-  e.w = w;
-  e.h = h;
+// One row as the panel is laid out; its state byte is not part of the layout.
+struct Fila {
+  Tipo tipo;
+  const char* texto;
+  int32_t x, y, w, h;
+};
+
+const Fila textos[] = {
+  // kind    label         x    y   w   h
+    {K_TEXT, "FRECUENCY", 40,  70, 89, 25},
+    {K_TEXT, "Signal",    40, 137, 89, 25},
+};
+
+// Preset k's button is row 5 + k.
+const Fila botones[] = {
+  // kind      label       x    y   w   h
+    {K_BUTTON, "EXIT",    24, 346, 90, 32},
+    {K_BUTTON, ">",      120, 208, 90, 25},
+    {K_BUTTON, "<",       24, 208, 90, 25},
+    {K_BUTTON, "|<",      24, 240, 90, 25},
+    {K_BUTTON, ">|",     120, 240, 90, 25},
+    {K_BUTTON, "MUTE",    24, 280, 90, 25},
+    {K_BUTTON, "M1",     232,  96, 90, 25},
+    {K_BUTTON, "M2",     232, 152, 90, 25},
+    {K_BUTTON, "M3",     232, 208, 90, 25},
+    {K_BUTTON, "M4",     232, 264, 90, 25},
+    {K_BUTTON, "M5",     232, 320, 90, 25},
+    {K_BUTTON, "M6",     324,  96, 90, 25},
+    {K_BUTTON, "M7",     324, 152, 90, 25},
+    {K_BUTTON, "M8",     324, 208, 90, 25},
+    {K_BUTTON, "M9",     324, 264, 90, 25},
+    {K_BUTTON, "M10",    324, 320, 90, 25},
+    {K_BUTTON, "MEMORY", 120, 280, 90, 25},
+};
+
+// The memory light sits under MEMORY, the mute light under MUTE.
+const Fila luces[] = {
+  // kind           label       x    y   w   h
+    {K_LIGHT,       "Stereo",  32, 176, 89, 25},
+    {K_LIGHT,       "",       120, 305, 89, 25},
+    {K_LIGHT_ALERT, "",        24, 305, 89, 25},
+};
+
+// Box k (1..10) shows preset k, 4 pixels right of and 26 below its button.
+const Fila entradas[] = {
+  // kind    label    x    y   w   h
+    {K_BOX,  "0",    56,  96, 80, 25},
+    {K_BOX,  "1",   236, 122, 80, 25},
+    {K_BOX,  "2",   236, 178, 80, 25},
+    {K_BOX,  "3",   236, 234, 80, 25},
+    {K_BOX,  "4",   236, 290, 80, 25},
+    {K_BOX,  "5",   236, 346, 80, 25},
+    {K_BOX,  "6",   328, 122, 80, 25},
+    {K_BOX,  "7",   328, 178, 80, 25},
+    {K_BOX,  "8",   328, 234, 80, 25},
+    {K_BOX,  "9",   328, 290, 80, 25},
+    {K_BOX,  "10",  328, 346, 80, 25},
+    {K_TEXT, "00",  114, 135, 32, 25},
+};
+
+// Copies the rows, then the end marker; the state bytes keep the zero they start with.
+template <size_t SLOTS, size_t ROWS>
+void Llena(Elemento (&table)[SLOTS], const Fila (&rows)[ROWS]) {
+  static_assert(ROWS < SLOTS, "a table keeps a slot for its end marker");
+  for (size_t i = 0; i < ROWS; ++i) {
+    Elemento& e = table[i];
+    e.tipo = rows[i].tipo;
+    e.texto = rows[i].texto;
+    e.x = rows[i].x;
+    e.y = rows[i].y;
+    e.w = rows[i].w;
+    e.h = rows[i].h;
+  }
+  table[ROWS].tipo = K_END;
 }
+
+static_assert(sizeof botones / sizeof botones[0] == B_MEMORY + 1, "MEMORY is the last button");
+static_assert(sizeof entradas / sizeof entradas[0] == E_SIGNAL + 1, "the signal box is the last box");
+static_assert(sizeof luces / sizeof luces[0] == L_MUTE + 1, "the mute light is the last light");
 
 }  // namespace
 
-void Initextos() {
-  Fila(ntexto[0], 5, "FRECUENCY", 40, 70, 89, 25);
-  Fila(ntexto[1], 5, "Signal", 40, 137, 89, 25);
-  ntexto[2].tipo = -1;
-}
+void Initextos() { Llena(ntexto, textos); }
+void Inibotones() { Llena(nboton, botones); }
+void IniLuces() { Llena(nluz, luces); }
+void Inientradas() { Llena(nentrada, entradas); }
 
-void Inibotones() {
-  Fila(nboton[0], 1, "EXIT", 24, 346, 90, 32);
-  Fila(nboton[1], 1, ">", 120, 208, 90, 25);
-  Fila(nboton[2], 1, "<", 24, 208, 90, 25);
-  Fila(nboton[3], 1, "|<", 24, 240, 90, 25);
-  Fila(nboton[4], 1, ">|", 120, 240, 90, 25);
-  Fila(nboton[5], 1, "MUTE", 24, 280, 90, 25);
-  Fila(nboton[6], 1, "M1", 232, 96, 90, 25);
-  Fila(nboton[7], 1, "M2", 232, 152, 90, 25);
-  Fila(nboton[8], 1, "M3", 232, 208, 90, 25);
-  Fila(nboton[9], 1, "M4", 232, 264, 90, 25);
-  Fila(nboton[10], 1, "M5", 232, 320, 90, 25);
-  Fila(nboton[11], 1, "M6", 324, 96, 90, 25);
-  Fila(nboton[12], 1, "M7", 324, 152, 90, 25);
-  Fila(nboton[13], 1, "M8", 324, 208, 90, 25);
-  Fila(nboton[14], 1, "M9", 324, 264, 90, 25);
-  Fila(nboton[15], 1, "M10", 324, 320, 90, 25);
-  Fila(nboton[16], 1, "MEMORY", 120, 280, 90, 25);
-  nboton[17].tipo = -1;
-}
-
-void IniLuces() {
-  Fila(nluz[0], 3, "Stereo", 32, 176, 89, 25);
-  Fila(nluz[1], 3, "", 120, 305, 89, 25);
-  Fila(nluz[2], 2, "", 24, 305, 89, 25);
-  nluz[3].tipo = -1;
-}
-
-void Inientradas() {
-  Fila(nentrada[0], 4, "0", 56, 96, 80, 25);
-  Fila(nentrada[1], 4, "1", 236, 122, 80, 25);
-  Fila(nentrada[2], 4, "2", 236, 178, 80, 25);
-  Fila(nentrada[3], 4, "3", 236, 234, 80, 25);
-  Fila(nentrada[4], 4, "4", 236, 290, 80, 25);
-  Fila(nentrada[5], 4, "5", 236, 346, 80, 25);
-  Fila(nentrada[6], 4, "6", 328, 122, 80, 25);
-  Fila(nentrada[7], 4, "7", 328, 178, 80, 25);
-  Fila(nentrada[8], 4, "8", 328, 234, 80, 25);
-  Fila(nentrada[9], 4, "9", 328, 290, 80, 25);
-  Fila(nentrada[10], 4, "10", 328, 346, 80, 25);
-  Fila(nentrada[11], 5, "00", 114, 135, 32, 25);
-  nentrada[12].tipo = -1;
+void IniTablas() {
+  Initextos();
+  Inibotones();
+  IniLuces();
+  Inientradas();
 }
 
 // The hit area is the open rectangle: a press on the left column or top row of a
@@ -75,7 +109,7 @@ void Inientradas() {
 int DetecBotones(int x, int y) {
   for (int i = 0; i < NBOTON_SLOTS; ++i) {
     const Elemento& b = nboton[i];
-    if (b.tipo == -1) return -1;
+    if (b.tipo == K_END) return -1;
     if (b.estado == HIDDEN) continue;
     if (x > b.x && y > b.y && x < b.x + b.w && y < b.y + b.h) return i;
   }

@@ -22,8 +22,8 @@ constexpr int BUTTON_HALF = 45;  // labels centre on a fixed half-width, not on 
 SDL_Rect BUTTON_UP = {0, 0, 89, 25};
 SDL_Rect BUTTON_DOWN = {89, 0, 89, 25};
 SDL_Rect LIGHT_OFF = {0, 25, 89, 25};
-SDL_Rect LIGHT_ON_2 = {89, 25, 89, 25};
-SDL_Rect LIGHT_ON_3 = {0, 75, 89, 25};
+SDL_Rect LIGHT_ON_ALERT = {89, 25, 89, 25};
+SDL_Rect LIGHT_ON = {0, 75, 89, 25};
 
 // Solid mode, one colour; NULL for an empty text (or with no font open).
 SDL_Surface* RenderLabel(const char* text) {
@@ -99,8 +99,8 @@ void Paintbutton(int x, int y, int, int, const char* text, uint8_t state) {
 
 void PaintLight(int x, int y, int, int, const char* text, uint8_t state, int kind) {
   SDL_Rect* region = &LIGHT_OFF;
-  // No other lit image exists; any kind but 2 lights like kind 3.
-  if (state != 0) region = kind == 2 ? &LIGHT_ON_2 : &LIGHT_ON_3;
+  // No other lit image exists; any other kind lights in the plain look.
+  if (state != 0) region = kind == K_LIGHT_ALERT ? &LIGHT_ON_ALERT : &LIGHT_ON;
   apply_surfaceB(x, y, dots, screen, region);
   DrawLabel(x + 28, y + 2, RenderLabel(text));
 }
@@ -148,17 +148,17 @@ void PaintTex(int i, uint8_t state) {
 }
 
 void PaintBotones() {
-  for (int i = 0; i < NBOTON_SLOTS && nboton[i].tipo != -1; ++i) PaintBoton(i, 0);
+  for (int i = 0; i < NBOTON_SLOTS && nboton[i].tipo != K_END; ++i) PaintBoton(i, 0);
 }
 
 void PaintLuces() {
-  for (int i = 0; i < NLUZ_SLOTS && nluz[i].tipo != -1; ++i) PaintLuz(i, nluz[i].estado != 0 ? 1 : 0);
+  for (int i = 0; i < NLUZ_SLOTS && nluz[i].tipo != K_END; ++i) PaintLuz(i, nluz[i].estado != 0 ? 1 : 0);
 }
 
 void PaintEntradas() {
-  for (int i = 0; i < NENTRADA_SLOTS && nentrada[i].tipo != -1; ++i) PaintEntrada(i, 0);
+  for (int i = 0; i < NENTRADA_SLOTS && nentrada[i].tipo != K_END; ++i) PaintEntrada(i, 0);
 }
 
 void PaintTextos() {
-  for (int i = 0; i < NTEXTO_SLOTS && ntexto[i].tipo != -1; ++i) PaintTex(i, ntexto[i].estado != 0 ? 1 : 0);
+  for (int i = 0; i < NTEXTO_SLOTS && ntexto[i].tipo != K_END; ++i) PaintTex(i, ntexto[i].estado != 0 ? 1 : 0);
 }

@@ -9,6 +9,16 @@ constexpr int SCREEN_WIDTH = 450;
 constexpr int SCREEN_HEIGHT = 480;
 constexpr int SCREEN_BPP = 32;
 
+// Kind codes of the table rows. Only the lights' kinds are read, for their lit look.
+enum Tipo : int32_t {
+  K_END = -1,         // the end marker of every table
+  K_BUTTON = 1,
+  K_LIGHT_ALERT = 2,  // lights in the alert look: the mute light
+  K_LIGHT = 3,        // lights in the plain look: stereo, memory
+  K_BOX = 4,          // a frequency's entry box
+  K_TEXT = 5,         // the signal box and the labels
+};
+
 struct Elemento {
   int32_t tipo;
   const char* texto;
@@ -38,6 +48,7 @@ void Initextos();
 void Inibotones();
 void IniLuces();
 void Inientradas();
+void IniTablas();  // the four fills above, in that order
 int DetecBotones(int x, int y);
 
 extern SDL_Surface* screen;
@@ -70,3 +81,6 @@ void PrintTextAll();
 void formatFrecu();
 void PrintTextF(int box, float value);
 void PrintTextI(int box, int value);
+// Shows what the status reply line standing in VARI said: the level in box 11, or the
+// stereo light; any other line changes nothing.
+void ProcesoEntradas();

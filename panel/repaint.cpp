@@ -1,9 +1,14 @@
-// The full repaint and the number readouts in the entry boxes.
+// The full repaint, the number readouts in the entry boxes, and what a status reply shows.
 #include <cstdio>
 
 #include "link/port.h"
 #include "panel/panel.h"
 #include "tuner/tuner.h"
+
+namespace {
+// The readouts' own text: the link's VARI is its line buffer alone. Room for any float.
+char lectura[64];
+}  // namespace
 
 // Nothing reaches the window before the flip, so the retune's pauses pass first.
 void RepintarPantalla() {
@@ -18,32 +23,38 @@ void RepintarPantalla() {
 }
 
 void PrintTextAll() {
-  PrintTextF(1, mem1);
-  PrintTextF(2, mem2);
-  PrintTextF(3, mem3);
-  PrintTextF(4, mem4);
-  PrintTextF(5, mem5);
-  PrintTextF(6, mem6);
-  PrintTextF(7, mem7);
-  PrintTextF(8, mem8);
-  PrintTextF(9, mem9);
-  PrintTextF(10, mem10);
+  // Box k shows preset k.
+  for (int k = 1; k <= NUM_PRESETS; ++k) PrintTextF(k, mem[k - 1]);
   formatFrecu();
 }
 
-// The text is drawn before the retune formats its register lines into VARI.
 void formatFrecu() {
-  snprintf(VARI, BUFFER_SIZE, "%.2f", static_cast<double>(frecuency));
-  TextEntrada(E_FRECU, VARI);
+  PrintTextF(E_FRECU, frecuency);
   Frecu_Change();
 }
 
 void PrintTextF(int box, float value) {
-  snprintf(VARI, BUFFER_SIZE, "%.2f", static_cast<double>(value));
-  TextEntrada(box, VARI);
+  snprintf(lectura, sizeof lectura, "%.2f", static_cast<double>(value));
+  TextEntrada(box, lectura);
 }
 
 void PrintTextI(int box, int value) {
-  snprintf(VARI, BUFFER_SIZE, "%d", value);
-  TextEntrada(box, VARI);
+  snprintf(lectura, sizeof lectura, "%d", value);
+  TextEntrada(box, lectura);
+}
+
+void ProcesoEntradas() {
+  switch (ReadReply(VARI, LargoVARI)) {
+    case LEVEL_REPLY:
+      PrintTextI(E_SIGNAL, SignalLevel(gdato4));
+      SDL_Flip(screen);
+      break;
+    case STEREO_REPLY:
+      nluz[L_STEREO].estado = Stereo(gdato3) ? 1 : 0;
+      PaintLuces();
+      SDL_Flip(screen);
+      break;
+    case NO_REPLY:
+      break;
+  }
 }

@@ -1,8 +1,6 @@
 #include <cstring>
 
-#include "link/port.h"
 #include "module/words.h"
-#include "panel/panel.h"
 #include "tuner/tuner.h"
 
 uint8_t gdato4, gdato3;
@@ -30,17 +28,18 @@ uint8_t ReplyValue(const char* line, int32_t length) {
   return static_cast<uint8_t>(value);
 }
 
-int SignalLevel(uint8_t byte4) { return (byte4 >> 4) * 66 / 10; }
+int SignalLevel(uint8_t byte4) { return (byte4 >> radiomod::kR4LevelShift) * 66 / 10; }
 
-void ProcesoEntradas() {
-  if (std::strncmp(VARI, radiomod::kLevelReply, radiomod::kReplyHead) == 0) {
-    gdato4 = ReplyValue(VARI, LargoVARI);
-    PrintTextI(E_SIGNAL, SignalLevel(gdato4));
-    SDL_Flip(screen);
-  } else if (std::strncmp(VARI, radiomod::kStereoReply, radiomod::kReplyHead) == 0) {
-    gdato3 = ReplyValue(VARI, LargoVARI);
-    nluz[L_STEREO].estado = (gdato3 & 0x80) ? 1 : 0;
-    PaintLuces();
-    SDL_Flip(screen);
+bool Stereo(uint8_t byte3) { return (byte3 & radiomod::kR3Stereo) != 0; }
+
+ReplyKind ReadReply(const char* line, int32_t length) {
+  if (std::strncmp(line, radiomod::kLevelReply, radiomod::kReplyHead) == 0) {
+    gdato4 = ReplyValue(line, length);
+    return LEVEL_REPLY;
   }
+  if (std::strncmp(line, radiomod::kStereoReply, radiomod::kReplyHead) == 0) {
+    gdato3 = ReplyValue(line, length);
+    return STEREO_REPLY;
+  }
+  return NO_REPLY;
 }

@@ -4,11 +4,12 @@
 
 uint8_t dato1, dato2, dato3, dato4, dato5;
 float frecuency;
-float mem1, mem2, mem3, mem4, mem5, mem6, mem7, mem8, mem9, mem10;
-float* const mems[NUM_PRESETS] = {&mem1, &mem2, &mem3, &mem4, &mem5,
-                                  &mem6, &mem7, &mem8, &mem9, &mem10};
-int32_t frecuenciaB;
-uint8_t frecuenciaH, frecuenciaL;
+float mem[NUM_PRESETS];
+
+namespace {
+constexpr float MEM_DEFAULTS[NUM_PRESETS] = {103.5f, 96.2f, 88.0f, 94.7f, 101.9f,
+                                             99.8f, 89.6f, 95.0f, 96.0f, 97.0f};
+}  // namespace
 
 void IniDatos() {
   // Bytes 1 and 2 are the PLL bytes of 103.5 MHz, so image and frequency agree.
@@ -17,17 +18,8 @@ void IniDatos() {
   dato3 = radiomod::kW3Hlsi;  // 16: high-side injection
   dato4 = radiomod::kW4Xtal;  // 16: 32.768 kHz crystal
   dato5 = 0;
-  mem1 = 103.5f;
-  mem2 = 96.2f;
-  mem3 = 88.0f;
-  mem4 = 94.7f;
-  mem5 = 101.9f;
-  mem6 = 99.8f;
-  mem7 = 89.6f;
-  mem8 = 95.0f;
-  mem9 = 96.0f;
-  mem10 = 97.0f;
-  frecuency = mem1;
+  for (int k = 0; k < NUM_PRESETS; ++k) mem[k] = MEM_DEFAULTS[k];
+  frecuency = mem[0];
 }
 
 int32_t PllWord(float mhz) {
@@ -37,9 +29,9 @@ int32_t PllWord(float mhz) {
 }
 
 void Frecu_Change() {
-  frecuenciaB = PllWord(frecuency);
-  frecuenciaH = static_cast<uint8_t>(frecuenciaB >> 8);
-  frecuenciaL = static_cast<uint8_t>(frecuenciaB & 0xFF);
+  const int32_t frecuenciaB = PllWord(frecuency);
+  const auto frecuenciaH = static_cast<uint8_t>(frecuenciaB >> 8);
+  const auto frecuenciaL = static_cast<uint8_t>(frecuenciaB & 0xFF);
   // Keep the mute bit, so tuning while muted stays muted.
   dato1 = static_cast<uint8_t>((dato1 & MUTE_BIT) | (frecuenciaH & ~MUTE_BIT));
   dato2 = frecuenciaL;

@@ -13,10 +13,7 @@ constexpr int NUM_PRESETS = 10;
 
 extern uint8_t dato1, dato2, dato3, dato4, dato5;
 extern float frecuency;
-extern float mem1, mem2, mem3, mem4, mem5, mem6, mem7, mem8, mem9, mem10;
-extern float* const mems[NUM_PRESETS];  // mem1 .. mem10 in order
-extern int32_t frecuenciaB;
-extern uint8_t frecuenciaH, frecuenciaL;
+extern float mem[NUM_PRESETS];  // the presets: mem[0] is M1's, mem[9] M10's
 extern uint8_t gdato4, gdato3;
 
 void IniDatos();             // defaults of the image, the presets and frecuency
@@ -30,5 +27,9 @@ void StandBy();
 // Status replies.
 // Decimal from index 7 of a line of length received bytes, low 8 bits; under 7 bytes: 0.
 uint8_t ReplyValue(const char* line, int32_t length);
-int SignalLevel(uint8_t byte4);        // 0..99 from the high nibble
-void ProcesoEntradas();                // handle the reply line standing in VARI
+int SignalLevel(uint8_t byte4);  // 0..99 from the level bits
+bool Stereo(uint8_t byte3);
+enum ReplyKind { NO_REPLY, LEVEL_REPLY, STEREO_REPLY };
+// Which status reply a line of length received bytes is, its value stored in gdato4 or
+// gdato3; any other line is NO_REPLY and changes nothing. The panel shows what it says.
+ReplyKind ReadReply(const char* line, int32_t length);

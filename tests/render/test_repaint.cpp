@@ -121,10 +121,12 @@ TEST_F(Repaint, FrequencyReadoutIsDrawnBeforeTheRetuneReusesTheBuffer) {
 }
 
 TEST_F(Repaint, PresetAndLevelReadouts) {
-  ASSERT_LT(static_cast<double>(mem2), 96.2);  // held a little below its decimal
-  PrintTextF(2, mem2);
+  ASSERT_LT(static_cast<double>(mem[1]), 96.2);  // held a little below its decimal
+  // The readouts have their own text: the link's line buffer keeps what it holds.
+  snprintf(VARI, sizeof VARI, "%s", "RATO4=:176");
+  PrintTextF(2, mem[1]);
   ExpectBoxShows(2, "96.20");
-  EXPECT_STREQ(VARI, "96.20");
+  EXPECT_STREQ(VARI, "RATO4=:176");
 
   struct Caso {
     int level;
@@ -138,7 +140,7 @@ TEST_F(Repaint, PresetAndLevelReadouts) {
 }
 
 TEST_F(Repaint, PrintTextAllWritesEveryPresetThenTheFrequency) {
-  mem7 = 87.5f;
+  mem[6] = 87.5f;
   frecuency = 108.0f;
   PrintTextAll();
   ExpectBoxShows(7, "87.50");

@@ -1,4 +1,4 @@
-// The panel tables as start-up leaves them: zeroed static storage, then the four fills.
+// The panel tables as start-up leaves them: zeroed static storage, then the fills.
 #pragma once
 #include <algorithm>
 #include <iterator>
@@ -10,8 +10,5 @@ inline void ResetPanelTables() {
   std::fill(std::begin(nentrada), std::end(nentrada), Elemento{});
   std::fill(std::begin(nluz), std::end(nluz), Elemento{});
   std::fill(std::begin(ntexto), std::end(ntexto), Elemento{});
-  Initextos();
-  Inibotones();
-  IniLuces();
-  Inientradas();
+  IniTablas();
 }

@@ -59,8 +59,8 @@ TEST(Tuner, DefaultsAgreeWithTheDefaultFrequency) {
   EXPECT_EQ(dato4, 16);
   EXPECT_EQ(dato5, 0);
   // 96.2 is held a little below the decimal, and its word is still the decimal's.
-  EXPECT_LT(static_cast<double>(mem2), 96.2);
-  EXPECT_EQ(PllWord(mem2), static_cast<int>((96.2e6 + 225000.0) * 4 / 32768));
+  EXPECT_LT(static_cast<double>(mem[1]), 96.2);
+  EXPECT_EQ(PllWord(mem[1]), static_cast<int>((96.2e6 + 225000.0) * 4 / 32768));
 }
 
 TEST_F(TunerWire, MuteOnAndOffSendOnlyByteOne) {
