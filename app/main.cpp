@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/desktop.h"
 #include "app/platform.h"
 #include "link/port.h"
 #include "module/words.h"
@@ -95,6 +96,7 @@ int init() {
   // a core while the panel idles. The program sets no SDL timers, and ticks and delays
   // work without it, so it is given back at once.
   SDL_QuitSubSystem(SDL_INIT_TIMER);
+  SetWindowIcon();
   screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BPP, 0);
   if (screen == nullptr) return 0;
   if (TTF_Init() == -1) {
@@ -251,6 +253,7 @@ extern "C" int SDL_main(int argc, char** argv) {
   if (load_files() == 0) return 2;
   RepintarPantalla();
   if (SDL_Flip(screen) == -1) return 3;
+  TellWindowOpen();
   printf("MODO WINDOWS\n");
 
   PurgeRs232();
