@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "link/port.h"
+#include "messages/messages.h"
 #include "module/words.h"
 #include "panel/panel.h"
 #include "tuner/tuner.h"
@@ -46,7 +47,7 @@ static void ShowReadoutsLightsAndPressedButton() {
 
 int BotonAction(int i) {
   if (i == B_EXIT) {
-    StandBySequence("END program...Stand-by\n");
+    StandBySequence(msg::kEndExit);
     CommonShutdown();
     return 1;
   }

@@ -10,6 +10,7 @@
 #include "app/desktop.h"
 #include "app/platform.h"
 #include "link/port.h"
+#include "messages/messages.h"
 #include "module/words.h"
 #include "panel/panel.h"
 #include "tuner/tuner.h"
@@ -100,7 +101,7 @@ int init() {
   screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BPP, 0);
   if (screen == nullptr) return 0;
   if (TTF_Init() == -1) {
-    printf("TTF_Init: %s\n", SDL_GetError());
+    printf(msg::kTtfInit, SDL_GetError());
     return 0;
   }
   return 1;
@@ -131,10 +132,10 @@ int CommonShutdown() {
 static bool SwitchMode(Uint32 flags) {
   SDL_Surface* s = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BPP, flags);
   if (s == nullptr) {
-    printf("Error video mode: %s\n", SDL_GetError());
+    printf(msg::kVideoMode, SDL_GetError());
     s = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BPP, 0);
     if (s == nullptr) {
-      printf("Error video mode: %s\n", SDL_GetError());
+      printf(msg::kVideoMode, SDL_GetError());
       return false;
     }
   }
@@ -148,7 +149,7 @@ static int HandleEvent(int* salir) {
   // The keyboard state, not the event: Escape counts while it is held down.
   const Uint8* keys = SDL_GetKeyState(nullptr);
   if (keys[SDLK_ESCAPE]) {
-    StandBySequence("Fin programa...Stand-by\n");
+    StandBySequence(msg::kEndEscape);
     CommonShutdown();
     return 1;
   }
@@ -224,25 +225,25 @@ extern "C" int SDL_main(int argc, char** argv) {
   // Every message shows at once, also through a pipe.
   setvbuf(stdout, nullptr, _IONBF, 0);
   setvbuf(stderr, nullptr, _IONBF, 0);
-  printf("Tolvenar\n");
+  printf(msg::kBanner);
   OpenConsole();
-  printf("%s\n", argv[0]);
+  printf(msg::kEcho, argv[0]);
 
   if (argc == 2) {
-    printf("%s\n", argv[1]);
+    printf(msg::kEcho, argv[1]);
     MODEMDEVICE = argv[1];
   } else {
     int found = SearchPort();
     if (found == -1 && closeRequested) return CommonShutdown();
     if (found == -1) {
-      printf("No RADIO %d\n", found);
+      printf(msg::kNoRadioSearch, found);
       return CommonShutdown();
     }
     MODEMDEVICE = myport[found];
   }
   if (PrepareRs232()) StartVideo();
   if (IniRs232() != 0) {
-    printf("No RADIO.\n");
+    printf(msg::kNoRadioOpen);
     return CommonShutdown();
   }
   if (closeRequested) return CommonShutdown();
@@ -254,7 +255,7 @@ extern "C" int SDL_main(int argc, char** argv) {
   RepintarPantalla();
   if (SDL_Flip(screen) == -1) return 3;
   TellWindowOpen();
-  printf("MODO WINDOWS\n");
+  printf(msg::kWindowShown);
 
   PurgeRs232();
   SDL_Delay(WAKE_PAUSE_MS);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "messages/messages.h"
 #include "panel/panel.h"
 
 SDL_Surface* screen = nullptr;
@@ -57,7 +58,7 @@ void apply_surfaceB(int x, int y, SDL_Surface* source, SDL_Surface* destination,
 SDL_Surface* load_image(const char* filename) {
   SDL_Surface* loaded = IMG_Load(filename);
   if (loaded == nullptr) {
-    printf("Error al cargar %s\n", filename);
+    printf(msg::kPictureLoad, filename);
     exit(1);
   }
   SDL_Surface* optimized = SDL_DisplayFormat(loaded);
@@ -76,7 +77,7 @@ int load_files() {
   if (dots == nullptr) return 0;
   font = TTF_OpenFont("seta.ttf", FONT_SIZE);
   if (font == nullptr) {
-    printf("Error cargando Font\n");
+    printf(msg::kFontLoad);
     return 0;
   }
   return 1;
@@ -88,7 +89,7 @@ void Paintbutton(int x, int y, int, int, const char* text, uint8_t state) {
   int width = 0;
   int height = 0;
   if (font == nullptr || TTF_SizeText(font, text, &width, &height) != 0) {
-    printf("Error tama\xC3\xB1o texto");
+    printf(msg::kLabelSize);
     // Centre by what was actually rendered instead.
     width = label != nullptr ? label->w : 0;
   }

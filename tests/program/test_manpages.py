@@ -3,6 +3,7 @@ the pages name (messages, searched ports, buttons, emulator options) is what the
 programs really have; every message on the panel's page is printed by the program in one
 of a set of runs that brings it (a missing file, a refused call, a port gone)."""
 
+import ast
 import glob
 import os
 import re
@@ -66,6 +67,14 @@ def program_sources(*folders):
             with open(path, "rb") as f:
                 data += f.read()
     return data
+
+
+def program_messages():
+    """The panel's console messages as it prints them, from its one table of them."""
+    with open(os.path.join(SOURCE, "messages", "messages.h"), encoding="utf-8") as f:
+        table = f.read()
+    return [ast.literal_eval('"%s"' % text)
+            for text in re.findall(r'^constexpr char k\w+\[\] = "((?:[^"\\]|\\.)*)";', table, re.M)]
 
 
 def port_names(platform="posix"):
@@ -208,8 +217,8 @@ def shows_label(img, rect, label):
 
 
 def message_pattern(message):
-    """A message of the page as a pattern over the output: %s a name, %u a number."""
-    return re.escape(message).replace("%s", r"\S+").replace("%u", r"\d+")
+    """A message of the page as a pattern over the output: %s a name, %u and %d a number."""
+    return re.escape(message).replace("%s", r"\S+").replace("%u", r"\d+").replace("%d", r"-?\d+")
 
 
 class TolvenarPage(unittest.TestCase):
@@ -229,6 +238,24 @@ class TolvenarPage(unittest.TestCase):
                     self.skipTest("the search's runs need root and mount namespaces")
                 self.assertTrue(printed, "no run printed it:\n" + "\n".join(
                     "%s: %r" % (name, out[-300:]) for name, out in outputs.items()))
+
+    def test_the_page_lists_the_messages_of_the_programs_table(self):
+        on_page = {m for names, _ in tagged_items("tolvenar.1", "DIAGNOSTICS") for m in names}
+        text = "\n".join(unescape(line) for line in section("tolvenar.1", "DIAGNOSTICS"))
+        # The page shows a message without its line end, and says where spaces come before it.
+        table = {m.rstrip() for m in program_messages()}
+        self.assertIn("Radio no found", table)
+        for message in sorted(table):
+            # The program's path and its port echoed are no messages of their own.
+            if re.fullmatch(r"%[sdu]", message):
+                continue
+            with self.subTest(message=message):
+                if "%d" in message:
+                    # The search's result, shown on the page with its value.
+                    self.assertRegex(text, message_pattern(message))
+                else:
+                    self.assertIn(message, on_page)
+        self.assertEqual(on_page - table, set(), "on the page, not in the program's table")
 
     def test_buttons_are_the_ones_on_the_panel(self):
         buttons = []

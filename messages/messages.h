@@ -1,0 +1,35 @@
+// Every line the panel prints on its console, exactly as it prints it, in one table: a
+// translation is this file alone. The manual page lists the same messages, and its test
+// (tests/program/test_manpages.py) reads them from here. %s is a device or file name,
+// %u a number of bytes, %d the search's result.
+#pragma once
+
+namespace msg {
+
+// Start-up.
+constexpr char kBanner[] = "Tolvenar\n";
+constexpr char kEcho[] = "%s\n";  // the program's path, then the port it was given
+constexpr char kPortOpen[] = "YES %s\n";
+constexpr char kGetSettings[] = "Error get Status!!\n";
+constexpr char kSetSettings[] = "Error get Status2!!\n";
+constexpr char kSetTimeouts[] = "Error SetCommTimeouts \n";
+constexpr char kRadioFound[] = "Radio found at %s\n";
+constexpr char kNoRadioFound[] = "Radio no found \n";
+constexpr char kNoRadioSearch[] = "No RADIO %d\n";
+constexpr char kNoRadioOpen[] = "No RADIO.\n";
+constexpr char kTtfInit[] = "TTF_Init: %s\n";
+constexpr char kPictureLoad[] = "Error al cargar %s\n";
+constexpr char kFontLoad[] = "Error cargando Font\n";
+constexpr char kLabelSize[] = "Error tamaño texto";  // no line end
+constexpr char kWindowShown[] = "MODO WINDOWS\n";
+
+// While the panel runs.
+constexpr char kWriteFailed[] = "Error mandado Bytes %u   \n";
+constexpr char kReadFailed[] = "Error leyendo Bytes %u \n";
+constexpr char kVideoMode[] = "Error video mode: %s\n";
+
+// The two ends with the tuner in stand-by.
+constexpr char kEndEscape[] = "Fin programa...Stand-by\n";
+constexpr char kEndExit[] = "END program...Stand-by\n";
+
+}  // namespace msg
