@@ -27,10 +27,24 @@ bool begins(const char* line, const char* word, char stop) {
 // Printable ASCII, the space included: the bytes a line of text is made of.
 bool printing(char c) { return c >= ' ' && c <= '~'; }
 
-// Appends a word (from flash on the AVR) at out[n]; returns the new length.
-size_t put(char* out, size_t n, const char* word) {
-  for (char c; (c = word_char(word, 0)) != '\0'; ++word) out[n++] = c;
+// Appends a word (from flash on the AVR) at out[n] up to its stop character; returns
+// the new length.
+size_t put(char* out, size_t n, const char* word, char stop = '\0') {
+  for (char c; (c = word_char(word, 0)) != stop; ++word) out[n++] = c;
   return n;
+}
+
+// The value and line end of a status reply whose head stands in out[0..n).
+size_t put_value(char* out, size_t n, uint8_t value) {
+  n = put(out, n, kStatusMark);
+  char digits[3];
+  size_t d = 0;
+  do {
+    digits[d++] = static_cast<char>('0' + value % 10);
+    value = static_cast<uint8_t>(value / 10);
+  } while (value != 0);
+  while (d > 0) out[n++] = digits[--d];
+  return put(out, n, kLineEnd);
 }
 
 }  // namespace
@@ -46,10 +60,10 @@ Parsed parse_line(const char* line, size_t length) {
   if (length > 0 && line[length - 1] == '\r') --length;
   if (equals(line, length, kWakeLine)) {
     p.command = Command::kWake;
-  } else if (equals(line, length, kLevelRequest)) {
-    p.command = Command::kAskLevel;
-  } else if (equals(line, length, kStereoRequest)) {
-    p.command = Command::kAskStereo;
+  } else if (length == 6 && begins(line, kReadRequest, '%') && line[4] >= '1' && line[4] <= '5' &&
+             line[5] == word_char(kReadRequest, 6)) {
+    p.command = Command::kAskRead;
+    p.reg = static_cast<uint8_t>(line[4] - '0');
   } else if (length >= 7 && length <= 9 && begins(line, kRegisterLine, '%') &&
              line[4] >= '1' && line[4] <= '5' && line[5] == word_char(kRegisterLine, 6)) {
     unsigned value = 0;
@@ -68,15 +82,40 @@ Parsed parse_line(const char* line, size_t length) {
 size_t build_ok(char* out) { return put(out, put(out, 0, kOkReply), kLineEnd); }
 
 size_t build_status(const char* head, uint8_t value, char* out) {
-  size_t n = put(out, put(out, 0, head), kStatusMark);
-  char digits[3];
-  size_t d = 0;
-  do {
-    digits[d++] = static_cast<char>('0' + value % 10);
-    value = static_cast<uint8_t>(value / 10);
-  } while (value != 0);
-  while (d > 0) out[n++] = digits[--d];
-  return put(out, n, kLineEnd);
+  return put_value(out, put(out, 0, head), value);
+}
+
+size_t build_read_reply(uint8_t n, uint8_t value, char* out) {
+  size_t i = put(out, 0, kReadRequest, '%');
+  out[i++] = static_cast<char>('0' + n);
+  return put_value(out, i, value);
+}
+
+bool parse_read_reply(const char* line, size_t length, uint8_t* n, uint8_t* value) {
+  if (length > 0 && line[length - 1] == '\r') --length;
+  // "RATOn=:" and one to three digits, no leading zeros.
+  if (length < kReplyValueAt + 1 || length > kReplyValueAt + 3 || !begins(line, kReadRequest, '%') ||
+      line[4] < '1' || line[4] > '5' || line[5] != word_char(kStatusMark, 0) ||
+      line[6] != word_char(kStatusMark, 1) || (line[kReplyValueAt] == '0' && length > kReplyValueAt + 1))
+    return false;
+  unsigned v = 0;
+  for (size_t i = kReplyValueAt; i < length; ++i) {
+    if (line[i] < '0' || line[i] > '9') return false;
+    v = v * 10 + static_cast<unsigned>(line[i] - '0');
+  }
+  if (v > 255) return false;
+  *n = static_cast<uint8_t>(line[4] - '0');
+  *value = static_cast<uint8_t>(v);
+  return true;
+}
+
+bool is_error_reply(const char* line, size_t length) {
+  if (length > 0 && line[length - 1] == '\r') --length;
+  // The error line without its CR LF.
+  size_t i = 0;
+  for (char c; (c = word_char(kErrorReply, i)) != '\r'; ++i)
+    if (i >= length || line[i] != c) return false;
+  return i == length;
 }
 
 size_t build_error(char* out) { return put(out, 0, kErrorReply); }
@@ -124,13 +163,10 @@ size_t Dispatcher::handle_line(const char* line, size_t length, char* reply, Par
         pending = false;  // the word is complete
       }
       return write_image() ? 0 : build_error(reply);
-    case Command::kAskLevel:
+    case Command::kAskRead:
       // Read from the chip as it is, a pending word or not.
       if (!tuner.read(tuner.context, status)) return build_error(reply);
-      return build_status(kLevelReply, status[3], reply);
-    case Command::kAskStereo:
-      if (!tuner.read(tuner.context, status)) return build_error(reply);
-      return build_status(kStereoReply, status[2], reply);
+      return build_read_reply(p.reg, status[p.reg - 1], reply);
     case Command::kIgnored:
       break;
   }

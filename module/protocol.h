@@ -56,13 +56,12 @@ enum class Command : uint8_t {
   kIgnored,    // anything the module does not know, empty lines included
   kWake,       // "RADIO1="
   kWrite,      // "DATOn=v", n 1..5, v 0..255 in decimal
-  kAskLevel,   // "RATO4="
-  kAskStereo,  // "RATO3="
+  kAskRead,    // "RATOn=", n 1..5: read byte n; the panel asks for 4 (level) and 3 (stereo)
 };
 
 struct Parsed {
   Command command = Command::kIgnored;
-  uint8_t reg = 0;  // 1..5 for kWrite
+  uint8_t reg = 0;  // 1..5 for kWrite and kAskRead
   uint8_t value = 0;
 };
 
@@ -73,12 +72,19 @@ struct Parsed {
 // ("XRATO4=") still makes the line unknown.
 Parsed parse_line(const char* line, size_t length);
 
-// The replies: "OK\r\n"; "RATO4=:%u\r\n" and "RATO3=:%u\r\n" (head kLevelReply or
-// kStereoReply from words.h), the value from index 7; "ERROR tuner\r\n" when the tuner
-// did not answer. Each returns its length.
+// The replies: "OK\r\n"; "RATOn=:%u\r\n" for read byte n (head kLevelReply or
+// kStereoReply from words.h for 4 and 3), the value from index 7; "ERROR tuner\r\n" when
+// the tuner did not answer. Each returns its length.
 size_t build_ok(char* out);
 size_t build_status(const char* head, uint8_t value, char* out);
+size_t build_read_reply(uint8_t n, uint8_t value, char* out);
 size_t build_error(char* out);
+
+// The reply side, for a host reading the module strictly: a line (without its line feed,
+// one carriage return before it allowed) that is exactly a read reply gives its byte's
+// number and value; the error line is told apart. Nothing else matches.
+bool parse_read_reply(const char* line, size_t length, uint8_t* n, uint8_t* value);
+bool is_error_reply(const char* line, size_t length);
 
 // A tuner is two transfers and a clock: write the five write bytes, read the five read
 // bytes (each false when the transfer failed), and a free-running millisecond count

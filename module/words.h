@@ -20,6 +20,8 @@ namespace radiomod {
 constexpr char kWakeLine[] RADIOMOD_FLASH = "RADIO1=\n";     // answered with kOkReply
 constexpr char kLevelRequest[] RADIOMOD_FLASH = "RATO4=\n";  // asks for read byte 4
 constexpr char kStereoRequest[] RADIOMOD_FLASH = "RATO3=\n"; // asks for read byte 3
+// Any read byte: its number (1..5) in place of the digit; RATO4= and RATO3= are two of these.
+constexpr char kReadRequest[] RADIOMOD_FLASH = "RATO%d=\n";
 // One register write: the byte's number (1..5), then its value (0..255) in decimal.
 constexpr char kRegisterLine[] RADIOMOD_FLASH = "DATO%d=%d\n";
 
@@ -49,6 +51,9 @@ static_assert(begins_with(kLevelRequest, kLevelReply) && begins_with(kStereoRequ
               "a status reply begins as its request does");
 static_assert(sizeof kStereoReply == sizeof kLevelReply, "both replies are told apart by kReplyHead");
 static_assert(kRegisterLine[4] == '%' && kRegisterLine[6] == '=', "the byte's number is one digit at index 4");
+static_assert(kReadRequest[4] == '%' && kReadRequest[6] == '=' && kReadRequest[7] == '\n' &&
+                  begins_with(kLevelRequest, "RATO") && kLevelRequest[4] == '4' && kStereoRequest[4] == '3',
+              "a read request is its byte's number at index 4 between the panel's words' text");
 }  // namespace words_check
 
 }  // namespace radiomod

@@ -211,12 +211,10 @@ void Responder::on_line(std::int64_t now, const char* line, std::size_t length, 
       add_overlong(at, out);
       break;
     }
-    case radiomod::Command::kAskLevel:
-    case radiomod::Command::kAskStereo: {
-      const bool level = parsed.command == radiomod::Command::kAskLevel;
+    case radiomod::Command::kAskRead: {
       std::string text;
-      if (level && opt_.has_level_reply) text = opt_.level_reply;
-      else if (!level && opt_.has_stereo_reply) text = opt_.stereo_reply;
+      if (parsed.reg == 4 && opt_.has_level_reply) text = opt_.level_reply;
+      else if (parsed.reg == 3 && opt_.has_stereo_reply) text = opt_.stereo_reply;
       else if (opt_.junk) text = kJunkReplies[junk_next_++ % std::size(kJunkReplies)];
       else text.assign(reply, n);
       std::int64_t at = reply_start(now, opt_.answer_delay);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,8 +58,13 @@ TEST(ModuleLines, CommandsAreMatchedExactlyWithOneCarriageReturnAllowed) {
     int reg, value;
   } kCases[] = {
       {"RADIO1=", Command::kWake, 0, 0},      {"RADIO1=\r", Command::kWake, 0, 0},
-      {"RATO4=", Command::kAskLevel, 0, 0},   {"RATO4=\r", Command::kAskLevel, 0, 0},
-      {"RATO3=", Command::kAskStereo, 0, 0},  {"DATO1=0", Command::kWrite, 1, 0},
+      {"RATO4=", Command::kAskRead, 4, 0},    {"RATO4=\r", Command::kAskRead, 4, 0},
+      {"RATO3=", Command::kAskRead, 3, 0},    {"RATO1=", Command::kAskRead, 1, 0},
+      {"RATO2=\r", Command::kAskRead, 2, 0},  {"RATO5=", Command::kAskRead, 5, 0},
+      {"RATO0=", Command::kIgnored, 0, 0},    {"RATO6=", Command::kIgnored, 0, 0},
+      {"RATO12=", Command::kIgnored, 0, 0},   {"RATO=", Command::kIgnored, 0, 0},
+      {"RATOx=", Command::kIgnored, 0, 0},    {"RATO1=\r\r", Command::kIgnored, 0, 0},
+      {"DATO1=0", Command::kWrite, 1, 0},
       {"DATO5=255", Command::kWrite, 5, 255}, {"DATO5=255\r", Command::kWrite, 5, 255},
       {"DATO3=016", Command::kWrite, 3, 16},
       {"", Command::kIgnored, 0, 0},          {"\r", Command::kIgnored, 0, 0},
@@ -91,8 +97,8 @@ TEST(ModuleLines, NonPrintingBytesBeforeACommandAreSkippedPrintableTextIsNot) {
     int value;
   } kCases[] = {
       {std::string("\0RADIO1=", 8), Command::kWake, 0},
-      {std::string("\0\0\x80\xe0\xf8RATO4=", 11), Command::kAskLevel, 0},
-      {"\xfe\xff\x7f\x1b\x03\tRATO3=\r", Command::kAskStereo, 0},
+      {std::string("\0\0\x80\xe0\xf8RATO4=", 11), Command::kAskRead, 0},
+      {"\xfe\xff\x7f\x1b\x03\tRATO3=\r", Command::kAskRead, 0},
       {"\rRADIO1=", Command::kWake, 0},
       {"\xc0" "DATO4=16", Command::kWrite, 16},
       {std::string("\0", 1), Command::kIgnored, 0},
@@ -355,10 +361,49 @@ TEST(ModuleDispatcher, RequestsReadTheTunerAndJunkTransfersNothing) {
   EXPECT_EQ(Reply(d, "RATO3="), "RATO3=:183\r\n");
   EXPECT_EQ(t.reads, 2);
 
+  // Every read byte by its number, each from a read of its own.
+  const std::uint8_t read[kTunerBytes] = {0xa9, 0xd4, 0x37, 0x70, 0x05};
+  std::memcpy(t.status, read, kTunerBytes);
+  for (std::uint8_t n = 1; n <= kTunerBytes; ++n) {
+    char want[kReplyCapacity];
+    std::snprintf(want, sizeof want, "RATO%u=:%u\r\n", n, read[n - 1]);
+    EXPECT_EQ(Reply(d, "RATO" + std::to_string(n) + "="), want);
+  }
+  EXPECT_EQ(t.reads, 7);
+
   // Unknown lines cause no transfer at all.
-  for (const char* junk : {"", "DATO9=1", "RATO4=x", "hello", "DATO1=300"}) Reply(d, junk);
+  for (const char* junk : {"", "DATO9=1", "RATO4=x", "hello", "DATO1=300", "RATO6=", "RATO0="}) Reply(d, junk);
   EXPECT_EQ(t.writes.size(), 2u);
-  EXPECT_EQ(t.reads, 2);
+  EXPECT_EQ(t.reads, 7);
+}
+
+TEST(ModuleReplies, ReadRepliesAreThePanelsForFourAndThreeAndParseBackStrictly) {
+  for (unsigned v = 0; v <= 255; ++v) {
+    char a[kReplyCapacity], b[kReplyCapacity];
+    const auto value = static_cast<std::uint8_t>(v);
+    EXPECT_EQ(std::string(a, build_read_reply(4, value, a)), std::string(b, build_status(kLevelReply, value, b)));
+    EXPECT_EQ(std::string(a, build_read_reply(3, value, a)), std::string(b, build_status(kStereoReply, value, b)));
+    for (std::uint8_t n = 1; n <= kTunerBytes; ++n) {
+      const std::size_t len = build_read_reply(n, value, a);
+      ASSERT_LE(len, kReplyCapacity);
+      std::uint8_t got_n = 0, got_v = 0;
+      // As a host reads it: without the line feed.
+      ASSERT_TRUE(parse_read_reply(a, len - 1, &got_n, &got_v)) << std::string(a, len);
+      EXPECT_EQ(got_n, n);
+      EXPECT_EQ(got_v, value);
+      EXPECT_EQ(ReplyValue(a, static_cast<int32_t>(len - 1)), value);
+    }
+  }
+  for (const char* bad : {"RATO4=:", "RATO4=:256", "RATO4=:012", "RATO4=: 12", "RATO4=:12x", "RATO4=12",
+                          "RATO6=:1", "RATO0=:1", "rato4=:1", "RATO4:=1", "RATO4=:1\r\r", "RATO4=:-1",
+                          "OK", "ERROR tuner", "RATO4=:1234"}) {
+    std::uint8_t n = 0, v = 0;
+    EXPECT_FALSE(parse_read_reply(bad, std::strlen(bad), &n, &v)) << bad;
+  }
+  EXPECT_TRUE(is_error_reply("ERROR tuner\r", 12));
+  EXPECT_TRUE(is_error_reply("ERROR tuner", 11));
+  for (const char* bad : {"ERROR tune", "ERROR tuner!", "ERROR", "error tuner\r", "ERROR tuner\r\r"})
+    EXPECT_FALSE(is_error_reply(bad, std::strlen(bad))) << bad;
 }
 
 TEST(ModuleDispatcher, AFailedTransferGivesTheErrorLineAndTheNextCommandStillWorks) {

@@ -76,7 +76,7 @@ const FaultCase kFaultCases[] = {
      {},
      {{1000, "RADIO1="}, {1001, "RATO4="}, {1002, "DATO4=16"}, {1003, "RATO4="}, {1004, "RATO3=\r"},
       {1005, "RATO5="}, {1006, ""}},
-     {{1000, kOk}, {1001, kLevel}, {1003, kAwakeLevel}, {1004, kAwakeStereo}}},
+     {{1000, kOk}, {1001, kLevel}, {1003, kAwakeLevel}, {1004, kAwakeStereo}, {1005, "RATO5=:0\\r\\x0a"}}},
     {"silent_sends_nothing_whatever_else_is_asked",
      {"--silent", "--echo", "--pre-lines", "2", "--overlong", "5"},
      {{1000, "RADIO1="}, {1001, "RATO4="}, {1002, "RATO3="}, {1003, "hello"}},
