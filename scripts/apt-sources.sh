@@ -1,7 +1,18 @@
-# Sourced by the scripts that need this machine's Debian archive: apt_entries prints one
-# line "TYPE URI SUITE COMPONENT..." per enabled entry of apt's sources, read from both
-# formats: one-line (/etc/apt/sources.list, sources.list.d/*.list, what debootstrap and
-# many installs have) and deb822 (sources.list.d/*.sources, Debian 12's and 13's default).
+# Sourced by the scripts that install packages or need this machine's Debian archive.
+
+# Every apt-get waits this long for another apt run (an unattended upgrade, a parallel
+# set-up) instead of failing.
+apt_wait=(-o DPkg::Lock::Timeout=600)
+
+# Classic SDL 1.2 as Debian 12 built it, the newest there will be: the Windows build
+# compiles its source, and the other-SDL test stage runs it on a release with sdl12-compat.
+classic_sdl_release=bookworm
+classic_sdl_version=1.2.15+dfsg2-8
+
+# apt_entries prints one line "TYPE URI SUITE COMPONENT..." per enabled entry of apt's
+# sources, read from both formats: one-line (/etc/apt/sources.list, sources.list.d/*.list,
+# what debootstrap and many installs have) and deb822 (sources.list.d/*.sources, Debian
+# 12's and 13's default).
 
 apt_entries() {
   local etc=${APT_ETC:-/etc/apt} f
@@ -67,5 +78,5 @@ private_apt() {
   mkdir -p "$1/lists/partial" "$1/cache/archives/partial"
   echo -o Dir::Etc::SourceList="$1/sources.list" -o Dir::Etc::SourceParts=/dev/null \
        -o Dir::State::Lists="$1/lists" -o Dir::Cache="$1/cache" -o Dir::State::Status=/dev/null \
-       -o DPkg::Lock::Timeout=600 -o APT::Sandbox::User=root
+       "${apt_wait[@]}" -o APT::Sandbox::User=root
 }

@@ -11,13 +11,9 @@ version=$(dpkg-parsechangelog -S Version)
 src=$build_dir/tolvenar-$version
 
 rm -rf "$build_dir"
-mkdir -p "$src" dist
-# The checkout's files, without build folders or results.
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src"
-else
-  tar -c --exclude=./.git --exclude='./build*' --exclude=./dist . | tar -x -C "$src"
-fi
+mkdir -p dist
+. scripts/copy-tree.sh
+copy_tree "$src"
 # As many build jobs as the machine has cores (dpkg-buildpackage alone builds with one).
 (cd "$src" && dpkg-buildpackage -b -us -uc -J"${JOBS:-$(nproc)}") >"$build_dir/build.log" 2>&1 ||
   { tail -n 40 "$build_dir/build.log" >&2; exit 1; }

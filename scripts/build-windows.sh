@@ -16,8 +16,8 @@ deps=$win/deps
 host=x86_64-w64-mingw32
 jobs=${JOBS:-$(nproc)}
 # Pinned, so every machine builds the same package.
-source_release=bookworm
-sdl_version=1.2.15+dfsg2-8
+source_release=$classic_sdl_release
+sdl_version=$classic_sdl_version
 png_version=1.6.39-2+deb12u5
 freetype_version=2.12.1+dfsg-5+deb12u4
 image_dev_version=1.2.12-13+b2

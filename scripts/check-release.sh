@@ -19,13 +19,14 @@ cd "$(dirname "$0")/.."
 release=$1
 [ "$(id -u)" -eq 0 ] || { echo "check-release: run as root (debootstrap, chroot, mounts)" >&2; exit 1; }
 . scripts/apt-sources.sh
+. scripts/copy-tree.sh
 need=()
 for tool in debootstrap:debootstrap unshare:util-linux Xvfb:xvfb xdotool:xdotool xwd:x11-apps \
             convert:imagemagick; do
   command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then
-  apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${need[@]}"
+  apt-get "${apt_wait[@]}" install -y -q --no-install-recommends "${need[@]}"
 fi
 mirror=${MIRROR:-$(debian_mirror)}
 [ -n "$mirror" ] || { echo "check-release: no Debian archive in this machine's apt sources; set MIRROR" >&2; exit 1; }
@@ -92,15 +93,7 @@ fresh_root() {
   cp /etc/resolv.conf "$dir/root/etc/resolv.conf"
   # The second root, for the package, is this one before anything was built in it.
   cp -a "$dir/root" "$dir/install-root"
-  # The working tree as it stands, without build folders and results.
-  mkdir -p "$dir/root/root/tolvenar"
-  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -z --cached --others --exclude-standard |
-      while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
-      tar -c --null -T - | tar -x -C "$dir/root/root/tolvenar"
-  else
-    tar -c --exclude=./.git --exclude='./build*' --exclude=./dist . | tar -x -C "$dir/root/root/tolvenar"
-  fi
+  copy_tree "$dir/root/root/tolvenar"
 }
 
 # drive_panel NAME ROOT COMMAND: starts the command (it runs the panel against radio-sim) in

@@ -49,14 +49,13 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=sudo
 fi
 export DEBIAN_FRONTEND=noninteractive
-# Wait for another apt run (an unattended upgrade, a parallel set-up) instead of failing.
-lock=(-o DPkg::Lock::Timeout=600)
+. "$source_dir/scripts/apt-sources.sh"
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  $sudo apt-get "${lock[@]}" update -q
-  $sudo apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
+  $sudo apt-get "${apt_wait[@]}" update -q
+  $sudo apt-get "${apt_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
 if ! build_deps_met "$what"; then
   echo "Installing the build dependencies debian/control names"
-  $sudo apt-get "${lock[@]}" build-dep -y -q --no-install-recommends "$source_dir"
+  $sudo apt-get "${apt_wait[@]}" build-dep -y -q --no-install-recommends "$source_dir"
 fi

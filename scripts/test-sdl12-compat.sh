@@ -19,7 +19,7 @@ system=$(ldd "$build_dir/tolvenar" | sed -nE 's/.*libSDL-1\.2\.so\.0 => (\S+).*/
 if grep -q libSDL2-2.0.so.0 "$(realpath "$system")"; then
   other=classic
   # Debian 12's classic SDL 1.2, the newest there will be.
-  package=libsdl1.2debian version=1.2.15+dfsg2-8 release=bookworm
+  package=libsdl1.2debian version=$classic_sdl_version release=$classic_sdl_release
   dir=$PWD/$build_dir/sdl12-classic
   libdir=$dir/root/usr/lib/$multiarch
 else
@@ -64,7 +64,7 @@ if [ ! -e "$libdir/libSDL-1.2.so.0" ]; then
     # A fresh machine may have no package lists yet.
     sudo=""
     [ "$(id -u)" -ne 0 ] && sudo=sudo
-    $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
+    $sudo apt-get "${apt_wait[@]}" update -q
     download "$dir/fetch"
   fi
   dpkg -x "$dir"/fetch/"$package"_*.deb "$dir/root"
