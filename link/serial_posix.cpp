@@ -202,7 +202,8 @@ Scan* StartLook(const Device& device) {
   for (dirent* p = readdir(proc); p != nullptr; p = readdir(proc)) {
     char* stop = nullptr;
     const long pid = strtol(p->d_name, &stop, 10);
-    if (stop == p->d_name || *stop != '\0' || pid == self || strlen(p->d_name) >= 16) continue;
+    const size_t length = strlen(p->d_name);
+    if (stop == p->d_name || *stop != '\0' || pid == self || length >= 16) continue;
     if (s->count == room) {
       room = room ? room * 2 : 512;
       auto* grown = new (std::nothrow) char[room][16];
@@ -211,7 +212,8 @@ Scan* StartLook(const Device& device) {
       delete[] s->pids;
       s->pids = grown;
     }
-    memcpy(s->pids[s->count++], p->d_name, 16);
+    // The name only: a short one may end the directory buffer, with nothing after it.
+    memcpy(s->pids[s->count++], p->d_name, length + 1);
   }
   closedir(proc);
 

@@ -82,6 +82,15 @@ exec "$@"
 """
 
 
+def children(pid):
+    """The processes pid started that still run (a wrapper's program: strace's, unshare's)."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+
 def can_unshare():
     if shutil.which("unshare") is None or os.geteuid() != 0:
         return False

@@ -13,7 +13,8 @@ import termios
 import time
 import unittest
 
-from harness import BUILD_DIR, SLOW, TOLVENAR, Panel, Sim, can_unshare, require, search_panel, wait_until
+from harness import (BUILD_DIR, SLOW, TOLVENAR, Panel, Sim, can_unshare, children, require, search_panel,
+                     wait_until)
 
 STALL_FS = os.environ.get("STALL_FS_BIN", os.path.join(BUILD_DIR, "tests/program/stall-fs"))
 TIOCEXCL = getattr(termios, "TIOCEXCL", 0x540C)
@@ -65,12 +66,7 @@ def stale_exclusive(port):
 
 def tracee(panel):
     """Ends the program strace runs for a panel, which outlives a killed strace."""
-    try:
-        with open("/proc/%d/task/%d/children" % (panel.proc.pid, panel.proc.pid)) as f:
-            children = [int(c) for c in f.read().split()]
-    except OSError:
-        return
-    for pid in children:
+    for pid in children(panel.proc.pid):
         try:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:

@@ -1,5 +1,6 @@
 """One whole session of the real panel under valgrind memcheck: start-up, clicks, the
-module's replies and EXIT. Any invalid read or write, use of an uninitialised value or
+module's replies and EXIT; and the start-up's look for other holders of the port through a
+/proc of thousands of processes. Any invalid read or write, use of an uninitialised value or
 bad free makes valgrind end with status 99 instead of the program's 0. Leaks are not
 counted: SDL and Xlib keep allocations to the end of the process, and ours are all
 static. Skipped where valgrind is missing or the build is sanitized (the two cannot mix),
@@ -8,15 +9,22 @@ strncmp while SDL 2 is loaded, outside the panel's code."""
 
 import os
 import shutil
+import signal
 import tempfile
 import time
 import unittest
 
-from harness import (SDL_LIBRARY, TOLVENAR, Panel, Sim, Xvfb, centre, click, find_window, needs_installed,
-                     retune_lines)
+from harness import (SDL_LIBRARY, TOLVENAR, Panel, Sim, Xvfb, can_unshare, centre, children, click, find_window,
+                     needs_installed, require, retune_lines)
 
 VALGRIND = shutil.which("valgrind")
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
+# /proc is listed 32 KiB at a time; this many names of up to four digits fill more than
+# two such reads, so some read ends with a short name right at the buffer's end.
+PROCESSES = 3000
+# In a PID namespace of its own with a /proc of its own: that many idle processes, then
+# the command given, as the namespace's first process.
+CROWDED = 'i=0; while [ $i -lt %d ]; do sleep 600 & i=$((i+1)); done; exec "$@"' % PROCESSES
 
 
 def sanitized(path):
@@ -28,40 +36,59 @@ def sanitized(path):
 @unittest.skipIf(sanitized(TOLVENAR), "sanitized build: no valgrind")
 @unittest.skipIf(SDL_LIBRARY == "sdl12-compat", "sdl12-compat: memcheck flags the loader while it loads SDL 2")
 class Memcheck(unittest.TestCase):
-    def test_a_whole_session(self):
+    def memcheck(self, port):
+        """The panel's command line under memcheck, and what to say when it fails: the
+        panel's output and the end of memcheck's log."""
         work = tempfile.mkdtemp(prefix="tolvenar-valgrind-")
         self.addCleanup(shutil.rmtree, work, ignore_errors=True)
         log = os.path.join(work, "memcheck.log")
+        argv = [VALGRIND, "--error-exitcode=99", "--errors-for-leak-kinds=none",
+                "--suppressions=" + SUPPRESSIONS, "--log-file=" + log, TOLVENAR, port]
+
+        def report(panel):
+            with open(log) as f:
+                return panel.output + f.read()[-4000:]
+        return argv, report
+
+    def test_a_whole_session(self):
         x = Xvfb()
         self.addCleanup(x.stop)
         sim = Sim()
         self.addCleanup(sim.stop)
-        panel = Panel(argv=[VALGRIND, "--error-exitcode=99", "--errors-for-leak-kinds=none",
-                            "--suppressions=" + SUPPRESSIONS, "--log-file=" + log, TOLVENAR, sim.port],
-                      display=x.display)
+        argv, report = self.memcheck(sim.port)
+        panel = Panel(argv=argv, display=x.display)
         self.addCleanup(panel.kill)
-
-        def report():
-            with open(log) as f:
-                return panel.output + f.read()[-4000:]
 
         # Under valgrind everything runs many times slower.
         wid = find_window(x.display, timeout=120)
-        self.assertIsNotNone(wid, report())
-        self.assertEqual(len(sim.wait_rx(12, timeout=120)), 12, report())
+        self.assertIsNotNone(wid, report(panel))
+        self.assertEqual(len(sim.wait_rx(12, timeout=120)), 12, report(panel))
         for name in (">", "MUTE", "M2"):
             click(x.display, wid, *centre(name))
             time.sleep(2)
         # Replies to the polls and the tuning step's request came and were handled.
         self.assertTrue([t for t in sim.events() if t[1] == "TX" and t[2].startswith("RATO4")])
         click(x.display, wid, *centre("EXIT"))
-        self.assertEqual(panel.wait_exit(120), 0, report())
+        self.assertEqual(panel.wait_exit(120), 0, report(panel))
         self.assertIn("END program...Stand-by\n", panel.output)
         lines = sim.rx_lines()
         self.assertIn(retune_lines(103.6)[1], lines, "the > click")
-        self.assertEqual(lines[-2:], [retune_lines(96.2, muted=True)[0], "DATO4=80"], report())
-        with open(log) as f:
-            self.assertIn("ERROR SUMMARY: 0 errors", f.read())
+        self.assertEqual(lines[-2:], [retune_lines(96.2, muted=True)[0], "DATO4=80"], report(panel))
+        self.assertIn("ERROR SUMMARY: 0 errors", report(panel))
+
+    def test_the_look_through_thousands_of_processes(self):
+        require(self, can_unshare(), "needs root and namespaces")
+        sim = Sim()
+        self.addCleanup(sim.stop)
+        argv, report = self.memcheck(sim.port)
+        # unshare ignores SIGTERM while its program runs, and kills it when it dies.
+        panel = Panel(argv=["unshare", "--pid", "--kill-child", "--mount-proc", "sh", "-c", CROWDED, "sh", *argv])
+        self.addCleanup(panel.kill)
+        self.assertTrue(panel.wait_output("YES %s\n" % sim.port, timeout=120), report(panel))
+        for pid in children(panel.proc.pid):
+            os.kill(pid, signal.SIGTERM)
+        self.assertEqual(panel.wait_exit(120), 0, report(panel))
+        self.assertIn("ERROR SUMMARY: 0 errors", report(panel))
 
 
 if __name__ == "__main__":
