@@ -21,7 +21,8 @@ if [ "$what" = test ]; then
              libcaca0  # with SDL 2's, what classic SDL 1.2 loads: the other-SDL stage on Debian 13
              # the held-port tests: a FUSE file system that stops answering, a panel
              # slowed with strace, private mount namespaces and devpts instances
-             fuse3 libfuse3-dev strace util-linux)
+             fuse3 libfuse3-dev strace util-linux
+             stress-ng)  # CPU workers for a run under load (scripts/load.py)
 elif [ "$what" = deb ]; then
   packages+=(dpkg-dev debhelper lintian)
 elif [ "$what" = windows ]; then

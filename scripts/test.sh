@@ -7,6 +7,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test || exit 1
+# LOAD=1: the whole run beside a bounded load, as on a busy shared machine (scripts/load.py).
+if [ "${LOAD:-}" = 1 ]; then
+  LOAD='' exec scripts/load.py scripts/test.sh "$@"
+fi
 # Every build here turns a compiler warning into a failure; a user's build does not.
 export TOLVENAR_WERROR=ON
 # The program tests mostly wait on the panel's pauses: run more of them than there are cores.
