@@ -1,7 +1,7 @@
 // The module's firmware: an ATmega328P (Arduino Uno or Nano; target.cmake names the MCU
-// and its clock) driving a TEA5767 on I2C, speaking the panel's line protocol at 9600
-// 8N1 on USART0. Plain avr-libc; the protocol itself is module/'s, with the TWI bus as
-// its tuner.
+// and its clock) driving a TEA5767 on I2C, speaking the panel's line protocol on USART0 at
+// the line's speed (module/words.h). Plain avr-libc; the protocol itself is module/'s,
+// with the TWI bus as its tuner.
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/sleep.h>
@@ -11,7 +11,7 @@
 
 #include "module/protocol.h"
 
-#define BAUD 9600
+#define BAUD RADIOMOD_BAUD
 #include <util/setbaud.h>
 
 namespace {

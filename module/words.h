@@ -13,7 +13,13 @@
 #define RADIOMOD_FLASH
 #endif
 
+// The line's speed, 8 data bits, no parity, 1 stop bit. A macro as well for avr-libc's
+// <util/setbaud.h>, which works out the firmware's divider in the preprocessor.
+#define RADIOMOD_BAUD 9600
+
 namespace radiomod {
+
+constexpr long kBaud = RADIOMOD_BAUD;
 
 // Lines the panel sends, each ended by one line feed; the module also takes a carriage
 // return before it.
