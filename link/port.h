@@ -61,9 +61,9 @@ int FrameByte(char* buf, int32_t* count, char byte, char* out);
 // Monotonic milliseconds used by the link's own bounds; each platform has its own clock.
 uint32_t LinkTicks();
 
-// Port search. The candidate names are the platform's own.
-constexpr int NUM_PORTS = 11;
-extern const char* const myport[NUM_PORTS];
+// Port search. The candidate names are the platform's own, as many as its list has.
+extern const int NUM_PORTS;
+extern const char* const myport[];
 // Set from a signal handler: the search closes its candidate and gives up, returning -1.
 extern volatile std::sig_atomic_t stopSearch;
 int SearchPort();
