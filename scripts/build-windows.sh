@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program on Debian with mingw-w64 and packs it: build-win/ gets
-# tolvenar.exe, SDL.dll and the three assets; dist/ gets the portable zip and the NSIS
-# installer. SDL 1.2, libpng and freetype are built from Debian's source packages once
+# tolvenar.exe, its starter tolvenar-start.exe, SDL.dll, the three assets and the board's
+# firmware (build-win/firmware/firmware.hex); dist/ gets, each named with the version,
+# the portable zip tolvenar-VERSION-win64.zip, the libraries' sources
+# tolvenar-VERSION-win64-sources.zip and the NSIS installer tolvenar-VERSION-setup.exe. SDL 1.2, libpng and freetype are built from Debian's source packages once
 # and kept in build-win/deps (delete that folder to build them again). The sources are
 # Debian 12's on every release (Debian 13 has no classic SDL 1.2), fetched from the same
 # archive as this machine's own packages, so every machine ships the same SDL 1.2.
@@ -128,20 +130,36 @@ cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/packaging/windows/mingw-w64.c
   -DTOLVENAR_WIN_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release "${@}" >/dev/null
 cmake --build "$win" -j"$jobs"
 cp "$deps/bin/SDL.dll" "$win/"
-x86_64-w64-mingw32-strip "$win/tolvenar.exe" "$win/SDL.dll"
+x86_64-w64-mingw32-strip "$win/tolvenar.exe" "$win/tolvenar-start.exe" "$win/SDL.dll"
 for asset in modelo1.png modelo2.png seta.ttf; do cp "assets/$asset" "$win/"; done
+# The board's firmware, for the maker who flashes it from Windows.
+cmake -S firmware -B "$win/firmware" -DCMAKE_TOOLCHAIN_FILE="$root/firmware/avr.cmake" >/dev/null
+cmake --build "$win/firmware" -j"$jobs"
 
-# The portable zip and the installer hold the same files.
+# What the zip and the installer carry, one file a line.
+package_files=(
+  "$win/tolvenar-start.exe"
+  "$win/tolvenar.exe"
+  "$win/SDL.dll"
+  "$win/modelo1.png"
+  "$win/modelo2.png"
+  "$win/seta.ttf"
+  "$win/firmware/firmware.hex"
+)
 version=$(sed -nE 's/^project\(tolvenar VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
 stage=$win/package/tolvenar
 rm -rf "$win/package"
 mkdir -p "$stage/licences" dist
-cp "$win/tolvenar.exe" "$win/SDL.dll" "$win/modelo1.png" "$win/modelo2.png" "$win/seta.ttf" "$stage/"
+cp "${package_files[@]}" "$stage/"
 cp "$deps"/licences/*.txt "$stage/licences/"
 cp assets/seta.LICENSE "$stage/licences/seta-font.txt"
 # Windows text files: CR LF.
 sed -e "s/@VERSION@/$version/" -e 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 sed -e 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
+# The installer's lists of the files it puts in its folder and takes away again.
+(cd "$stage" && find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort) >"$win/package/top-files"
+sed 's/.*/  File "${STAGE}\\&"/' "$win/package/top-files" >"$win/package/install-files.nsh"
+sed 's/.*/  Delete "$INSTDIR\\&"/' "$win/package/top-files" >"$win/package/uninstall-files.nsh"
 zip_file=dist/tolvenar-$version-win64.zip
 rm -f "$zip_file"
 (cd "$win/package" && zip -qr -X "$root/$zip_file" tolvenar)
@@ -154,6 +172,15 @@ cp packaging/windows/mingw-w64.cmake "$sources/packaging/windows/"
 sources_zip=dist/tolvenar-$version-win64-sources.zip
 rm -f "$sources_zip"
 (cd "$win/package" && zip -qr -X "$root/$sources_zip" "$(basename "$sources")")
-makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$root/dist/tolvenar-$version-setup.exe" \
-  packaging/windows/tolvenar.nsi
+# The installer's side picture: the program's icon and the panel's name plate on the
+# panel's brushed metal.
+/usr/bin/convert assets/modelo2.png -crop 1x314+218+60 +repage -scale '164x314!' \
+  packaging/icons/tolvenar-128.png -geometry +18+60 -composite \
+  \( assets/modelo2.png -crop 160x44+26+12 +repage -resize 150x \) -gravity north -geometry +0+200 -composite \
+  -alpha off -type TrueColor BMP3:"$win/package/wizard.bmp"
+url=$(sed -nE 's:.*<url type="homepage">(.*)</url>.*:\1:p' packaging/org.tolvenar.Tolvenar.metainfo.xml)
+file_version=$(echo "$version.0.0.0" | cut -d. -f1-4)
+makensis -V2 -DVERSION="$version" -DFILE_VERSION="$file_version" -DURL="$url" -DSTAGE="$stage" \
+  -DLISTS="$win/package" -DICON="$root/packaging/windows/tolvenar.ico" -DWIZARD="$win/package/wizard.bmp" \
+  -DOUTFILE="$root/dist/tolvenar-$version-setup.exe" packaging/windows/tolvenar.nsi
 echo "Built $win/tolvenar.exe, $zip_file, $sources_zip and dist/tolvenar-$version-setup.exe"

@@ -27,7 +27,9 @@ elif [ "$what" = deb ]; then
   packages+=(dpkg-dev debhelper lintian)
 elif [ "$what" = windows ]; then
   # The Windows cross-build, its package and its tests under Wine.
+  # The firmware too, which the zip and the installer carry.
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev patch zip nsis
+             gcc-avr avr-libc binutils-avr
              wine64 wine python3 xvfb xdotool x11-apps imagemagick)
 fi
 

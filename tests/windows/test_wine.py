@@ -13,10 +13,12 @@ import struct
 import subprocess
 import tempfile
 import termios
+import threading
 import re
 import time
 import unittest
 import zipfile
+from xml.etree import ElementTree
 
 import wine
 from wine import harness
@@ -264,34 +266,191 @@ class Console(unittest.TestCase):
     LINES = ("Radio no found ", "No RADIO -1")
 
     def test_through_a_pseudo_terminal(self):
-        master, slave = pty.openpty()
-        proc = subprocess.Popen(["wine", wine.EXE], cwd=wine.WIN_BUILD, stdin=slave,
-                                stdout=slave, stderr=slave,
-                                env=wine.wine_env(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
-        os.close(slave)
-        self.addCleanup(os.close, master)
-        raw = b""
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.2)
-            if ready:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:  # the last holder of the terminal has gone
-                    break
-                if not chunk:
-                    break
-                raw += chunk
-            elif proc.poll() is not None:
-                break
-        self.assertEqual(proc.wait(10), 0)
-        expect_console(self, wine.console_text(raw), *self.LINES)
+        c = wine.in_console(["wine", wine.EXE], wine.WIN_BUILD, SDL_VIDEODRIVER="dummy")
+        self.assertEqual(c.status, 0)
+        expect_console(self, c.text, *self.LINES)
 
     def test_through_pipes(self):
         panel = wine.Panel()
         self.addCleanup(panel.kill)
         self.assertEqual(panel.wait_exit(timeout=30), 0)
         expect_console(self, panel.output, *self.LINES)
+
+
+def unpacked_zip(test):
+    """The zip's tolvenar folder, unpacked where a user would unpack it."""
+    folder = tempfile.mkdtemp(prefix="tolvenar-zip-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    with zipfile.ZipFile(os.path.join(wine.ROOT, "dist", "tolvenar-%s-win64.zip" % PROJECT_VERSION)) as z:
+        z.extractall(folder)
+    return os.path.join(folder, "tolvenar")
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def elsewhere(test):
+    """A working folder that is not the program's: the starter must not need it to be."""
+    folder = tempfile.mkdtemp(prefix="tolvenar-cwd-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    return folder
+
+
+def crlf(data):
+    return data.decode("latin-1").replace("\r\n", "\n")
+
+
+SEARCH_FAILED = "tolvenar: no receiver board answered on COM1 to COM11. What to do next:"
+OPEN_FAILED = "tolvenar: the panel could not open %s. What to do next:"
+PLUG_IN = "  - Plug the board in (USB) and start Tolvenar again."
+DRIVER = "    driver (CH340, CP210x or FTDI: see the board's maker)."
+HELD = "  - Close any other program that has the port open (a serial monitor, the"
+PRESS_A_KEY = "Press a key to close this window."
+
+
+class Starter(unittest.TestCase):
+    """tolvenar-start.exe from the zip, started from another folder: the panel runs in the
+    starter's folder with the starter's arguments and gives it its exit status; a panel
+    that never showed its window is followed by what to do next, on standard error."""
+
+    def script(self, folder, *args):
+        r = subprocess.run(["wine", os.path.join(folder, "tolvenar-start.exe"), *args], cwd=elsewhere(self),
+                           env=wine.wine_env(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        return r.returncode, crlf(r.stdout), crlf(r.stderr)
+
+    def test_failed_start_from_a_script_says_what_next_on_stderr(self):
+        folder = unpacked_zip(self)
+        search = ["Radio no found ", "No RADIO -1"]
+        cases = [
+            # arguments, the panel's own lines, the starter's first line, lines it must have
+            ((), search, SEARCH_FAILED, [PLUG_IN, DRIVER, "    prompt, e.g. \"%s\" \\\\.\\COM14"
+                                         % windows_path(os.path.join(folder, "tolvenar-start.exe"))]),
+            (("com4", "x"), search, SEARCH_FAILED, [PLUG_IN]),  # two arguments: the search
+            (("com4",), ["com4", "No RADIO."], OPEN_FAILED % "com4", [PLUG_IN, DRIVER, HELD]),
+            (("com5",), ["com5", "Error get Status!!", "No RADIO."], OPEN_FAILED % "com5", [HELD]),
+            (("COM14",), ["COM14", "No RADIO."], OPEN_FAILED % "COM14",
+             ["  - COM10 and up are named with \\\\.\\ before them: \\\\.\\COM14", HELD]),
+            (("my port",), ["my port", "No RADIO."], OPEN_FAILED % "my port", [HELD]),
+        ]
+        for args, panel_lines, first, lines in cases:
+            with self.subTest(args=args):
+                if args == ("com5",):
+                    os.symlink("/dev/null", wine.dosdevice("com5"))  # opens, but is no serial port
+                try:
+                    status, out, err = self.script(folder, *args)
+                finally:
+                    if args == ("com5",):
+                        os.unlink(wine.dosdevice("com5"))
+                self.assertEqual(status, 0, out + err)
+                expect_console(self, out, *panel_lines)
+                said = err.split("\n")
+                self.assertEqual(said[0], first, err)
+                for line in lines:
+                    self.assertIn(line, said, err)
+                self.assertNotIn(PRESS_A_KEY, err)
+                self.assertNotIn("tolvenar-ctl", err)  # not in this zip
+                if args != ("COM14",):
+                    self.assertNotIn("COM10 and up", err)
+
+        # A board that answers nothing on the one port there is: the same, after its line.
+        wine.plain_port(self, "com2")
+        status, out, err = self.script(folder)
+        self.assertEqual(status, 0, out + err)
+        expect_console(self, out, "YES com2", *search)
+        self.assertEqual(err.split("\n")[0], SEARCH_FAILED, err)
+
+        # The companion tool beside it is named, with the folder to run it in.
+        open(os.path.join(folder, "tolvenar-ctl.exe"), "wb").close()
+        status, out, err = self.script(folder, "com4")
+        self.assertIn("  - \"tolvenar-ctl ports\" lists the serial ports and what answers on each;", err)
+        self.assertIn("    in a command prompt: cd /d \"%s\"" % windows_path(folder), err)
+
+    def test_failed_start_of_the_panel_keeps_its_status(self):
+        sim = wine.com_port(self, "com3")
+        for missing, status in [("modelo2.png", 1), ("seta.ttf", 2)]:
+            with self.subTest(missing=missing):
+                folder = unpacked_zip(self)
+                os.unlink(os.path.join(folder, missing))
+                got, out, err = self.script(folder, "com3")
+                self.assertEqual(got, status, out + err)
+                self.assertEqual(err.split("\n")[0], "tolvenar: the panel could not open its window "
+                                 "(status %d). Its pictures and" % status, err)
+                self.assertIn("  font (modelo1.png, modelo2.png, seta.ttf) belong in %s:" % windows_path(folder), err)
+        self.assertNotIn("RADIO1=", sim.rx_lines())
+
+    def test_from_an_existing_console_nothing_on_stdout_status_kept(self):
+        # A command prompt's console: the starter shares it, so it neither waits nor writes
+        # to standard output; its lines come after the panel's on the console.
+        folder = unpacked_zip(self)
+        start = windows_path(os.path.join(folder, "tolvenar-start.exe"))
+        panel = windows_path(os.path.join(folder, "tolvenar.exe"))
+        c = wine.in_console(["wine", "cmd", "/c", start, "com4"], elsewhere(self), stdout_pipe=True,
+                            SDL_VIDEODRIVER="dummy")
+        alone = wine.in_console(["wine", "cmd", "/c", panel, "com4"], folder, stdout_pipe=True,
+                                SDL_VIDEODRIVER="dummy")
+        self.assertEqual(c.status, 0, c.text)
+        self.assertEqual(alone.status, 0, alone.text)
+        self.assertEqual(c.stdout, alone.stdout)  # the banner, before the panel takes the console
+        shown = c.text.split("\n")
+        self.assertEqual(shown[shown.index("No RADIO.") + 1], OPEN_FAILED % "com4", c.text)
+        self.assertNotIn(PRESS_A_KEY, c.text)
+
+        os.unlink(os.path.join(folder, "modelo2.png"))
+        wine.com_port(self, "com3")
+        c = wine.in_console(["wine", "cmd", "/c", start, "com3"], elsewhere(self), stdout_pipe=True,
+                            SDL_VIDEODRIVER="dummy")
+        self.assertEqual(c.status, 1, c.text)
+        self.assertEqual(c.stdout, alone.stdout)
+        self.assertIn("Error al cargar modelo2.png\ntolvenar: the panel could not open its window", c.text)
+        self.assertNotIn(PRESS_A_KEY, c.text)
+
+    def test_its_own_console_stays_open_until_a_key(self):
+        # Alone on its console, as Explorer and the Start menu start it.
+        folder = unpacked_zip(self)
+        c = wine.in_console(["wine", os.path.join(folder, "tolvenar-start.exe")], elsewhere(self),
+                            answer=(PRESS_A_KEY, b"\r"), SDL_VIDEODRIVER="dummy")
+        self.assertTrue(c.waited, c.text)
+        self.assertEqual(c.status, 0, c.text)
+        shown = c.text.split("\n")
+        at = shown.index("No RADIO -1")
+        self.assertEqual(shown[at + 1], SEARCH_FAILED, c.text)
+        self.assertEqual(shown[-2:], [PRESS_A_KEY, ""], c.text)
+
+    def test_from_another_folder_the_panel_shows_and_ends_as_it_does(self):
+        folder = unpacked_zip(self)
+        sim = wine.com_port(self, "com3")
+        x = Xvfb()
+        self.addCleanup(x.stop)
+        shot = os.path.join(elsewhere(self), "panel.png")
+        seen = {}
+
+        def look():
+            wid = wine.window(x.display)
+            if wid is None:
+                return
+            sim.wait_rx(len(STARTUP), timeout=20)
+            seen["image"] = wine.shot(x.display, shot, wid)
+            xdotool(x.display, "mousemove", "--window", wid, "300", "420")
+            xdotool(x.display, "keydown", "Escape")
+
+        # In a console of its own, so a window it missed would keep it waiting for a key.
+        t = threading.Thread(target=look)
+        t.start()
+        c = wine.in_console(["wine", os.path.join(folder, "tolvenar-start.exe"), "com3"], elsewhere(self),
+                            DISPLAY=x.display, timeout=90)
+        t.join()
+        xdotool(x.display, "keyup", "Escape")
+        self.assertIn("image", seen, "no window: " + c.text)
+        self.assertEqual(c.status, 0, c.text)
+        self.assertTrue(c.text.endswith("MODO WINDOWS\nFin programa...Stand-by\n"), c.text)
+        self.assertEqual(sim.rx_lines()[-2:], ["DATO1=177", "DATO4=80"])
+        # The background picture was loaded: its name plate and grille are on screen.
+        img = seen["image"]
+        background = harness.asset_pixels("modelo2.png")
+        for region in [(26, 12, 160, 44), (22, 392, 406, 66)]:
+            self.assertEqual(img.region(*region), background.region(*region), region)
 
 
 def shortcut(path):
@@ -390,35 +549,54 @@ def version_strings(blob):
     return strings
 
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
 
 class Resources(unittest.TestCase):
-    """What Explorer and Task Manager show of tolvenar.exe: its own version and icon."""
+    """What Explorer and Task Manager show of tolvenar.exe and its starter: their own
+    version and icon; and the manifest Windows reads before it runs them."""
 
-    def test_version_and_icon_are_the_programs(self):
-        resources = pe_resources(wine.EXE)
-        versions = [data for (kind, _), blobs in resources.items() if kind == RT_VERSION for data in blobs]
-        self.assertEqual(len(versions), 1, "one version resource, not winpthreads' beside ours")
-        strings = version_strings(versions[0])
-        self.assertEqual(strings.get("ProductName"), "Tolvenar", strings)
-        self.assertEqual(strings.get("OriginalFilename"), "tolvenar.exe", strings)
-        self.assertEqual(strings.get("FileVersion"), PROJECT_VERSION, strings)
-        self.assertIn("MIT", strings.get("LegalCopyright", ""), strings)
-        self.assertNotIn("WinThreads", " ".join(strings.values()))
+    def test_version_icon_and_manifest_are_the_programs(self):
+        for name in ["tolvenar.exe", "tolvenar-start.exe"]:
+            with self.subTest(name=name):
+                resources = pe_resources(os.path.join(wine.WIN_BUILD, name))
+                versions = [data for (kind, _), blobs in resources.items() if kind == RT_VERSION for data in blobs]
+                self.assertEqual(len(versions), 1, "one version resource, not winpthreads' beside ours")
+                strings = version_strings(versions[0])
+                self.assertEqual(strings.get("ProductName"), "Tolvenar", strings)
+                self.assertEqual(strings.get("OriginalFilename"), name, strings)
+                self.assertEqual(strings.get("FileVersion"), PROJECT_VERSION, strings)
+                self.assertIn("MIT", strings.get("LegalCopyright", ""), strings)
+                self.assertNotIn("WinThreads", " ".join(strings.values()))
 
-        # SDL gives the window the icon named SDL_app: Explorer and the title bar agree.
-        groups = resources.get((RT_GROUP_ICON, "SDL_APP"))
-        self.assertTrue(groups, [k for k in resources if k[0] == RT_GROUP_ICON])
-        count = struct.unpack_from("<H", groups[0], 4)[0]
-        sizes, ids = [], []
-        for i in range(count):
-            width, icon_id = struct.unpack_from("<B11xH", groups[0], 6 + 14 * i)
-            sizes.append(width or 256)
-            ids.append(icon_id)
-        self.assertEqual(sorted(sizes), [16, 24, 32, 48, 64, 256])
-        for icon_id in ids:
-            self.assertIn((RT_ICON, icon_id), resources)
+                # SDL gives the window the icon named SDL_app: Explorer and the title bar agree.
+                groups = resources.get((RT_GROUP_ICON, "SDL_APP"))
+                self.assertTrue(groups, [k for k in resources if k[0] == RT_GROUP_ICON])
+                count = struct.unpack_from("<H", groups[0], 4)[0]
+                sizes, ids = [], []
+                for i in range(count):
+                    width, icon_id = struct.unpack_from("<B11xH", groups[0], 6 + 14 * i)
+                    sizes.append(width or 256)
+                    ids.append(icon_id)
+                self.assertEqual(sorted(sizes), [16, 24, 32, 48, 64, 256])
+                for icon_id in ids:
+                    self.assertIn((RT_ICON, icon_id), resources)
+
+                # The manifest of a process (resource 1): run as the user who starts it, on
+                # the Windows versions it names.
+                manifests = [(key, blobs) for key, blobs in resources.items() if key[0] == RT_MANIFEST]
+                self.assertEqual([key for key, _ in manifests], [(RT_MANIFEST, 1)])
+                xml = ElementTree.fromstring(manifests[0][1][0])
+                ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+                      "c": "urn:schemas-microsoft-com:compatibility.v1"}
+                identity = xml.find("v1:assemblyIdentity", ns)
+                self.assertEqual(identity.get("version"), ".".join((PROJECT_VERSION + ".0.0.0").split(".")[:4]))
+                self.assertEqual(identity.get("processorArchitecture"), "amd64")
+                level = xml.find(".//v3:requestedExecutionLevel", ns)
+                self.assertEqual((level.get("level"), level.get("uiAccess")), ("asInvoker", "false"))
+                # Windows 10 and 11 share one id.
+                self.assertIn("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+                              [os_.get("Id") for os_ in xml.findall(".//c:supportedOS", ns)])
 
 
 def sources_zip():
@@ -469,48 +647,120 @@ class Packages(unittest.TestCase):
                     self.assertTrue(os.path.exists(os.path.join(top, name)), name)
 
 
+def metainfo_homepage():
+    with open(os.path.join(wine.ROOT, "packaging", "org.tolvenar.Tolvenar.metainfo.xml"), encoding="utf-8") as f:
+        return re.search(r'<url type="homepage">(.*)</url>', f.read()).group(1)
+
+
+def ico_images(path):
+    """The pictures of a .ico file, as a PE file's RT_ICON resources hold them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    count = struct.unpack_from("<H", data, 4)[0]
+    images = []
+    for i in range(count):
+        size, at = struct.unpack_from("<II", data, 6 + 16 * i + 8)
+        images.append(data[at:at + size])
+    return images
+
+
+def setup_exe():
+    return os.path.join(wine.ROOT, "dist", "tolvenar-%s-setup.exe" % PROJECT_VERSION)
+
+
 class Installer(unittest.TestCase):
-    UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvenar"
+    UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+    UNINSTALL_KEY = UNINSTALL + "\\Tolvenar"
+    FOLDER = os.path.join(wine.PREFIX, "drive_c", "Program Files", "Tolvenar")
 
     def registered(self):
         return wine.run("wine", "reg", "query", self.UNINSTALL_KEY, timeout=60).returncode == 0
 
+    def query(self, key):
+        r = subprocess.run(["wine", "reg", "query", key], env=wine.wine_env(), capture_output=True,
+                           text=True, timeout=60)
+        return r.stdout
+
+    def values(self):
+        """{name: (type, text)} of the uninstall key."""
+        found = {}
+        for line in self.query(self.UNINSTALL_KEY).splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                found[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
+        return found
+
+    @staticmethod
+    def tree():
+        """Every file and folder the installer could touch: Program Files, the shared Start
+        menu and application data."""
+        top = os.path.join(wine.PREFIX, "drive_c")
+        return sorted(os.path.relpath(os.path.join(d, n), top)
+                      for base in ["Program Files", "ProgramData"]
+                      for d, dirs, files in os.walk(os.path.join(top, base)) for n in dirs + files)
+
+    def test_setup_exe_has_the_programs_version_and_icon(self):
+        resources = pe_resources(setup_exe())
+        versions = [data for (kind, _), blobs in resources.items() if kind == RT_VERSION for data in blobs]
+        self.assertEqual(len(versions), 1)
+        strings = version_strings(versions[0])
+        self.assertEqual(strings.get("ProductName"), "Tolvenar", strings)
+        self.assertEqual(strings.get("ProductVersion"), PROJECT_VERSION, strings)
+        self.assertEqual(strings.get("FileVersion"), PROJECT_VERSION, strings)
+        self.assertEqual(strings.get("OriginalFilename"), os.path.basename(setup_exe()), strings)
+        self.assertIn("MIT", strings.get("LegalCopyright", ""), strings)
+        # The project's icon, not NSIS's own: every picture of tolvenar.ico is setup.exe's.
+        icons = [data for (kind, _), blobs in resources.items() if kind == RT_ICON for data in blobs]
+        for image in ico_images(os.path.join(wine.ROOT, "packaging", "windows", "tolvenar.ico")):
+            self.assertIn(image, icons)
+
     def test_silent_install_start_from_the_shortcut_and_uninstall(self):
-        setup = glob.glob(os.path.join(wine.ROOT, "dist", "tolvenar-*-setup.exe"))
-        self.assertEqual(len(setup), 1, setup)
-        self.assertEqual(wine.run("wine", setup[0], "/S", timeout=120).returncode, 0)
-        folder = os.path.join(wine.PREFIX, "drive_c", "Program Files", "Tolvenar")
-        for name in ["tolvenar.exe", "SDL.dll", "README.txt", "LICENSE.txt", "uninstall.exe"] + ASSETS:
+        before, listed_before = self.tree(), self.query(self.UNINSTALL)
+        self.assertEqual(wine.run("wine", setup_exe(), "/S", timeout=120).returncode, 0)
+        folder = self.FOLDER
+        names = ["tolvenar-start.exe", "tolvenar.exe", "SDL.dll", "firmware.hex", "README.txt", "LICENSE.txt",
+                 "uninstall.exe"] + ASSETS
+        for name in names:
             self.assertTrue(os.path.exists(os.path.join(folder, name)), name)
         self.assertTrue(glob.glob(os.path.join(folder, "licences", "*.txt")))
         self.assertTrue(self.registered())
-        # Apps & Features shows the program's icon beside its name.
-        r = subprocess.run(["wine", "reg", "query", self.UNINSTALL_KEY, "/v", "DisplayIcon"], env=wine.wine_env(),
-                           capture_output=True, text=True, timeout=60)
-        self.assertIn("C:\\Program Files\\Tolvenar\\tolvenar.exe", r.stdout, r.stdout + r.stderr)
+        values = self.values()
+        # Apps & Features shows the program's icon, its version, size and home page.
+        self.assertEqual(values.get("DisplayIcon"), ("REG_SZ", "C:\\Program Files\\Tolvenar\\tolvenar.exe"), values)
+        self.assertEqual(values.get("DisplayVersion"), ("REG_SZ", PROJECT_VERSION), values)
+        self.assertEqual(values.get("URLInfoAbout"), ("REG_SZ", metainfo_homepage()), values)
+        kind, size = values.get("EstimatedSize", (None, "0"))
+        self.assertEqual(kind, "REG_DWORD", values)
+        files = [os.path.join(d, n) for d, _, ns in os.walk(folder) for n in ns]
+        total_kb = sum(os.path.getsize(f) for f in files) / 1024
+        self.assertLessEqual(abs(int(size, 16) - total_kb), len(files), (size, total_kb))
         link = os.path.join(wine.PREFIX, "drive_c", "ProgramData", "Microsoft", "Windows",
                             "Start Menu", "Programs", "Tolvenar", "Tolvenar.lnk")
         target, start_in = shortcut(link)
-        self.assertEqual(target, "C:\\Program Files\\Tolvenar\\tolvenar.exe")
+        self.assertEqual(target, "C:\\Program Files\\Tolvenar\\tolvenar-start.exe")
         # The shortcut stays in the prefix: no menu entry, nothing in the home folder.
         self.assertEqual(wine.home_contents(), [])
         self.assertEqual(wine.user_folder_links(), [])
         self.assertEqual(start_in, "C:\\Program Files\\Tolvenar")
 
-        # Started as the shortcut starts it, the program finds its pictures and font.
+        # Started as the shortcut starts it, the panel finds the board, its pictures and font;
+        # ending the starter ends the panel, which gives the port back.
         sim = wine.com_port(self, "com3")
-        panel = wine.Panel("com3", cwd=unix_path(start_in), exe=unix_path(target))
+        panel = wine.Panel(cwd=unix_path(start_in), exe=unix_path(target))
         self.addCleanup(panel.kill)
-        self.assertIsNotNone(sim.wait_line("RADIO1=", timeout=20), panel.output)
-        self.assertIn("MODO WINDOWS\n", panel.output)
+        self.assertTrue(panel.wait_output("MODO WINDOWS\n", timeout=40), panel.output)
+        self.assertIn("Radio found at com3\nYES com3\nMODO WINDOWS\n", panel.output)
         panel.kill()
+        self.assertTrue(wait_until(lambda: len(sim.kinds("CLOSE")) >= 2, 30), sim.kinds("CLOSE"))
 
         # The uninstaller runs from a copy of itself and returns at once.
         self.assertEqual(wine.run("wine", os.path.join(folder, "uninstall.exe"), "/S",
                                   timeout=120).returncode, 0)
         self.assertTrue(wait_until(lambda: not os.path.exists(folder), 30), "still installed")
-        self.assertFalse(os.path.exists(os.path.dirname(link)))
-        self.assertFalse(self.registered())
+        # Its key goes last.
+        self.assertTrue(wait_until(lambda: not self.registered(), 30), "still registered")
+        self.assertEqual(self.query(self.UNINSTALL), listed_before)
+        self.assertEqual(self.tree(), before)
         self.assertEqual(wine.home_contents(), [])
 
 

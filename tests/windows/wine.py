@@ -3,18 +3,23 @@ folder, one wineserver kept running for all tests, COM ports that are links to r
 pseudo-terminal, and the panel started as tolvenar.exe. Everything else (radio-sim, Xvfb,
 xdotool, screenshots) comes from the program tests' harness."""
 
+import collections
 import glob
 import os
+import pty
 import re
+import select
 import shutil
 import subprocess
 import sys
+import time
 import tty
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LINUX_BUILD = os.environ.get("TOLVENAR_LINUX_BUILD", os.path.join(ROOT, "build"))
 WIN_BUILD = os.environ.get("TOLVENAR_WIN_BUILD", os.path.join(ROOT, "build-win"))
 EXE = os.path.join(WIN_BUILD, "tolvenar.exe")
+START = os.path.join(WIN_BUILD, "tolvenar-start.exe")  # what the shortcut and the zip's users start
 # The harness runs the Linux binaries: radio-sim, and the Linux panel for comparisons.
 os.environ.setdefault("TOLVENAR_BIN", os.path.join(LINUX_BUILD, "tolvenar"))
 os.environ.setdefault("RADIO_SIM_BIN", os.path.join(LINUX_BUILD, "radio-sim"))
@@ -202,6 +207,55 @@ def console_text(raw_bytes):
     text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), text)
     text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
     return re.sub(r"\r*\n", "\n", text)
+
+
+def in_console(argv, cwd, stdout_pipe=False, answer=None, timeout=60, **env):
+    """Runs argv with a pseudo-terminal as its console (Wine's console host on it): every
+    stream on the terminal, or standard output on a pipe of its own. answer: (text to
+    wait for, bytes to type once it has stayed on screen a second). Returns the exit
+    status (None when it did not end), what the terminal showed, and standard output when
+    it was a pipe."""
+    master, slave = pty.openpty()
+    out = subprocess.PIPE if stdout_pipe else slave
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=out, stderr=slave,
+                            env=wine_env(SDL_AUDIODRIVER="dummy", **env))
+    os.close(slave)
+    raw = b""
+    waited = None
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the last holder of the terminal has gone
+                    break
+                if not chunk:
+                    break
+                raw += chunk
+            elif proc.poll() is not None:
+                break
+            if answer and waited is None and answer[0] in console_text(raw):
+                time.sleep(1)
+                waited = proc.poll() is None  # still waiting for the key
+                os.write(master, answer[1])
+        status = proc.wait(10)
+    except subprocess.TimeoutExpired:
+        status = None
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+    stdout = proc.stdout.read() if stdout_pipe else None
+    if stdout_pipe:
+        proc.stdout.close()
+    return Console(status, console_text(raw), stdout, waited)
+
+
+# waited: whether it was still running when the answer was typed.
+Console = collections.namedtuple("Console", "status text stdout waited")
 
 
 def window(display):
