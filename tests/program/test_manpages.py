@@ -21,7 +21,8 @@ from harness import (BUILD_DIR, BUTTONS, RADIO_BOARD, RADIO_SIM, SLOW, STARTUP_L
 
 SOURCE = os.environ.get("TOLVENAR_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PACKAGING = os.path.join(SOURCE, "packaging")
-PAGES = ["tolvenar.1", "radio-sim.1", "radio-board.1"]
+PAGES = ["tolvenar.1", "tolvenar-ctl.1", "radio-sim.1", "radio-board.1"]
+CTL = os.path.join(BUILD_DIR, "tolvenar-ctl")
 
 ESCAPES = [("\\-", "-"), ("\\(~n", "\u00f1"), ("\\(mu", "\u00d7"), ("\\&", ""), ("\\e", "\\")]
 
@@ -302,6 +303,22 @@ def page_options(page):
 class RadioBoardPage(unittest.TestCase):
     def test_page_and_help_list_the_same_options(self):
         self.assertEqual(page_options("radio-board.1"), help_options(RADIO_BOARD))
+
+
+class CtlPage(unittest.TestCase):
+    def test_page_and_help_list_the_same_options(self):
+        self.assertEqual(page_options("tolvenar-ctl.1"), help_options(CTL))
+
+    def test_page_and_help_list_the_same_commands(self):
+        on_page = [tag.split()[0] for _, tag in tagged_items("tolvenar-ctl.1", "COMMANDS")]
+        out = subprocess.run([CTL, "--help"], capture_output=True, text=True, timeout=30).stdout
+        listed = re.findall(r"^  ([a-z]+) ", out.split("commands:")[1].split("options:")[0], re.M)
+        self.assertEqual(on_page, listed)
+        self.assertEqual(len(listed), 6)
+        for command in listed:
+            r = subprocess.run([CTL, command, "--no-such-option"], capture_output=True, text=True, timeout=30)
+            self.assertEqual(r.returncode, 1, "the program knows %s" % command)
+            self.assertIn("%s has no option --no-such-option" % command, r.stderr)
 
 
 class RadioSimPage(unittest.TestCase):

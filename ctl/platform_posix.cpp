@@ -1,0 +1,75 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "ctl/radio.h"
+
+namespace ctl {
+
+volatile int stopSignal = 0;
+
+namespace {
+void OnStop(int sig) {
+  stopSignal = sig;
+  stopSearch = 1;
+}
+}  // namespace
+
+void CatchStopSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa = {};
+  sa.sa_handler = OnStop;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) sigaction(s, &sa, nullptr);
+}
+
+bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+int QuietSearch() {
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+  if (null >= 0) close(null);
+  const int found = SearchPort();
+  std::fflush(stdout);
+  if (saved >= 0) {
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+  }
+  return found;
+}
+
+void DrainPort(PortHandle port, int bound_ms) {
+  // tcdrain would wait for ever on a line held up by flow control.
+  for (int waited = 0; waited < bound_ms; ++waited) {
+    int queued = 0;
+    if (ioctl(port, TIOCOUTQ, &queued) != 0 || queued == 0) return;
+    usleep(1000);
+  }
+}
+
+std::string OpenFailure(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return "cannot open " + name + ": " + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return name + " is a folder, not a serial port";
+  if (!S_ISCHR(st.st_mode)) return name + " is not a serial port";
+  if (access(name.c_str(), R_OK | W_OK) != 0) {
+    // The group that owns the device is the one whose members may open it.
+    const struct group* g = getgrgid(st.st_gid);
+    return "no permission to open " + name +
+           (g != nullptr ? std::string(" (members of group ") + g->gr_name + " may)" : "");
+  }
+  // The open refuses a port only when another program holds it.
+  return name + " is in use by another program";
+}
+
+}  // namespace ctl

@@ -1,0 +1,69 @@
+#include <csignal>
+#include <cstdio>
+
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+
+#include "ctl/radio.h"
+
+namespace ctl {
+
+volatile int stopSignal = 0;
+
+namespace {
+void OnStop(int sig) {
+  stopSignal = sig;
+  stopSearch = 1;
+  // The C runtime takes the handler away after each signal.
+  std::signal(sig, OnStop);
+}
+}  // namespace
+
+void CatchStopSignals() {
+  std::signal(SIGINT, OnStop);
+  std::signal(SIGBREAK, OnStop);
+  std::signal(SIGTERM, OnStop);
+}
+
+bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+int QuietSearch() {
+  std::fflush(stdout);
+  const int saved = _dup(_fileno(stdout));
+  FILE* null = std::fopen("NUL", "w");
+  if (saved >= 0 && null != nullptr) _dup2(_fileno(null), _fileno(stdout));
+  const int found = SearchPort();
+  std::fflush(stdout);
+  if (saved >= 0) {
+    _dup2(saved, _fileno(stdout));
+    _close(saved);
+  }
+  if (null != nullptr) std::fclose(null);
+  return found;
+}
+
+void DrainPort(PortHandle port, int) { FlushFileBuffers(port); }
+
+std::string OpenFailure(const std::string& name) {
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return name + " is a folder, not a serial port";
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return "cannot open " + name;
+  }
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "no port " + name;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return name + " is in use by another program";
+    default:
+      return "cannot open " + name;
+  }
+}
+
+}  // namespace ctl

@@ -1,0 +1,159 @@
+#include "ctl/radio.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "link/serial.h"
+#include "module/protocol.h"
+#include "module/words.h"
+
+namespace ctl {
+
+namespace {
+// The wake-up is sent again until the module answers: a board that resets when its port
+// opens (Uno, Nano) spends its first second and a half in the bootloader, which swallows
+// what comes. The panel's search gives a module as long to answer.
+constexpr int64_t kWakeEveryUs = 300000;
+constexpr int kWakeTries = 12;
+}  // namespace
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string ReadRequest(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, radiomod::kReadRequest, n);
+  return text;
+}
+
+std::string RegisterLine(int n, int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, radiomod::kRegisterLine, n, value);
+  return text;
+}
+
+int Radio::Start(const std::string& port_name) {
+  name = port_name;
+  if (name.empty()) {
+    const int found = QuietSearch();
+    if (stopSignal) return kDone;
+    if (found < 0) {
+      error = "no module found on any of the ports the panel searches (tolvenar-ctl ports lists them)";
+      return kNoModule;
+    }
+    name = myport[found];
+    std::fprintf(stderr, "tolvenar-ctl: module found at %s\n", name.c_str());
+  }
+  if (serial::Open(name.c_str(), &port) != 0) {
+    error = OpenFailure(name);
+    return kNoModule;
+  }
+  open = true;
+  if (serial::GetSettings(port) != 0) {
+    error = name + " is not a serial port";
+    return kNoModule;
+  }
+  if (serial::SetSettings(port) != 0) {
+    error = "cannot set " + name + " to 9600 baud, 8N1";
+    return kNoModule;
+  }
+  serial::Purge(port);
+  line_free_us = NowUs();
+  // An empty line first ends whatever half line the module may hold.
+  const std::string wake = std::string("\n") + radiomod::kWakeLine;
+  for (int i = 0; i < kWakeTries && !stopSignal; ++i) {
+    const int64_t deadline = Send(wake) + kWakeEveryUs;
+    for (Reply r; (r = Next(deadline)).kind != Reply::kNone;)
+      if (r.kind == Reply::kOther && std::strncmp(got, radiomod::kOkReply, 2) == 0) return kDone;
+  }
+  if (stopSignal) return kDone;
+  error = "no module answers on " + name;
+  return kNoModule;
+}
+
+int64_t Radio::Send(const std::string& bytes) {
+  const int64_t now = NowUs();
+  const int64_t start = line_free_us > now ? line_free_us : now;
+  line_free_us = start + static_cast<int64_t>(bytes.size()) * kByteUs;
+  uint32_t sent = 0;
+  // A write the port refuses shows as the reply that never comes.
+  serial::Write(port, bytes.data(), static_cast<uint32_t>(bytes.size()), &sent);
+  return line_free_us;
+}
+
+Reply Radio::Next(int64_t deadline_us) {
+  Reply r;
+  for (;;) {
+    size_t used = 0;
+    int length = 0;
+    while (used < inbox.size() && length == 0) length = FrameByte(line, &count, inbox[used++], got);
+    inbox.erase(0, used);
+    if (length > 0) {
+      if (radiomod::parse_read_reply(got, static_cast<size_t>(length), &r.n, &r.value))
+        r.kind = Reply::kRead;
+      else if (radiomod::is_error_reply(got, static_cast<size_t>(length)))
+        r.kind = Reply::kError;
+      else
+        r.kind = Reply::kOther;
+      return r;
+    }
+    const int64_t left = deadline_us - NowUs();
+    if (left <= 0 || stopSignal) return r;
+    // Whatever has come, or the first byte within the time left; then a millisecond's
+    // quiet ends the read.
+    TimeOuts t = TIME_OUTS;
+    t.ReadIntervalTimeout = 1;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = static_cast<uint32_t>((left + 999) / 1000);
+    serial::SetTimeouts(port, t);
+    char bytes[64];
+    uint32_t n = 0;
+    if (serial::Read(port, bytes, sizeof bytes, &n) != 0 && n == 0) {
+      error = "cannot read from " + name;
+      return r;
+    }
+    inbox.append(bytes, n);
+  }
+}
+
+bool Radio::Read(int first, int last, uint8_t* values, bool* tuner_error) {
+  std::string ask;
+  for (int n = first; n <= last; ++n) ask += ReadRequest(n);
+  const int64_t sent = Send(ask);
+  for (int n = first; n <= last; ++n) {
+    Reply r;
+    // Lines other than replies (a late OK) are passed over.
+    do r = Next(sent + kReplyWaitUs);
+    while (r.kind == Reply::kOther);
+    if (r.kind == Reply::kError) {
+      *tuner_error = true;
+      error = "the module on " + name + " answered ERROR tuner: its tuner does not answer on the I2C bus";
+      return false;
+    }
+    if (r.kind == Reply::kNone) {
+      if (error.empty()) error = "the module on " + name + " did not answer in time";
+      return false;
+    }
+    if (r.n != n) {
+      error = "the module on " + name + " left a request unanswered";
+      return false;
+    }
+    values[n - first] = r.value;
+  }
+  return true;
+}
+
+void Radio::Finish() {
+  if (!open) return;
+  const int64_t left = line_free_us - NowUs();
+  // Settings given back with bytes still to go would send them at the old speed.
+  DrainPort(port, static_cast<int>(left > 0 ? left / 1000 : 0) + 200);
+  serial::Close(port);
+  open = false;
+}
+
+}  // namespace ctl

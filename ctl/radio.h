@@ -1,0 +1,90 @@
+// The session with the module on its port: opened as the panel opens a port (the same
+// held-port rules, settings given back at the end), bytes written with a model of the
+// 9600-baud line so a request can be timed to reach the chip after it has settled, and
+// replies read as they come.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ctl/ctl.h"
+#include "link/port.h"
+
+namespace ctl {
+
+// Microseconds of a monotonic clock.
+int64_t NowUs();
+
+// One byte on the line: 10 bits (8N1) at 9600 baud.
+constexpr int64_t kByteUs = 10 * 1000000 / 9600;
+// The TEA5767's level and RF are valid this long after a tune (its data sheet, Fig. 3).
+constexpr int64_t kSettleUs = 10000;
+// The longest wait for one reply.
+constexpr int64_t kReplyWaitUs = 1000000;
+
+struct Reply {
+  // kNone: no line came in time; kOther: a line that is neither (such as OK).
+  enum Kind { kNone, kRead, kError, kOther } kind = kNone;
+  uint8_t n = 0;
+  uint8_t value = 0;
+};
+
+struct Radio {
+  std::string name;
+  PortHandle port = PortHandle();
+  bool open = false;
+  int64_t line_free_us = 0;  // when the bytes written so far have left, by the line's own pace
+  std::string inbox;  // bytes read, not yet framed
+  char line[BUFFER_SIZE] = {};
+  int32_t count = 0;
+  char got[BUFFER_SIZE] = {};  // the last line, for kOther
+  std::string error;  // why the last step failed, for the message
+
+  // Opens the named port, or (name empty) the one the panel's search finds, and wakes
+  // the module. kDone, kNoModule (with error set) or, after a stop request, kDone too
+  // (the caller checks the request).
+  int Start(const std::string& port_name);
+  // Writes the bytes; the time (NowUs) their last byte reaches the module.
+  int64_t Send(const std::string& bytes);
+  // The next line received before the deadline, as a reply if it is one.
+  Reply Next(int64_t deadline_us);
+  // Asks for read bytes first..last in one go; false (error set) unless each came.
+  // ERROR tuner or a missing reply sets tuner_error or leaves it.
+  bool Read(int first, int last, uint8_t* values, bool* tuner_error);
+  // Waits until the line has carried everything written, then closes the port with its
+  // settings as they were.
+  void Finish();
+};
+
+struct ScanPlan {
+  std::vector<int32_t> steps;  // kHz, low to high
+  bool stay = false;           // end on the strongest station instead of where the chip was
+  bool progress = false;       // a progress line on standard error
+  int min_level = 0;
+};
+// Steps the chip through the plan, each step read once the chip has settled, into
+// readings; then puts the chip back (a stop signal included). kDone, or kNoAnswer with
+// radio.error set.
+int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings);
+
+// "RATOn=\n" and "DATOn=v\n".
+std::string ReadRequest(int n);
+std::string RegisterLine(int n, int value);
+
+// What each platform adds (platform_posix.cpp, platform_win32.cpp).
+extern volatile int stopSignal;  // the signal that asked to stop, 0 while none came
+// Ctrl-C, a closed terminal, a kill: noted in stopSignal (and the link's search told to
+// stop) instead of ending the process on the spot; a write to a closed pipe is an error,
+// not a signal.
+void CatchStopSignals();
+bool IsTerminal(FILE* stream);
+// Runs the panel's search with its console lines (meant for the panel's console) kept
+// off standard output, which carries this tool's data.
+int QuietSearch();
+// Waits, at most bound_ms, until the port has sent every byte written to it.
+void DrainPort(PortHandle port, int bound_ms);
+// Why the port could not be opened, as far as the system tells.
+std::string OpenFailure(const std::string& name);
+
+}  // namespace ctl

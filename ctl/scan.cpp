@@ -1,0 +1,150 @@
+#include <cstdio>
+
+#include "ctl/radio.h"
+#include "module/tea5767.h"
+#include "tuner/tuner.h"
+
+namespace ctl {
+
+namespace {
+
+// Room for the module's own handling: the chip is written a little after the line feed of
+// its line arrives (the I2C transfer, 0.6 ms), and read a little after its request's.
+constexpr int64_t kMarginUs = 1000;
+// How long before the line is free the next step is written.
+constexpr int64_t kLeadUs = 3000;
+// Steps whose replies may still be on their way before the next is sent: the board's
+// firmware drops a reply its 64-byte queue has no room for.
+constexpr size_t kWindow = 2;
+
+uint16_t WordOf(const uint8_t* read) {
+  return static_cast<uint16_t>(((read[0] & radiomod::kR1PllHigh) << 8) | read[1]);
+}
+
+struct Collector {
+  Radio& radio;
+  std::vector<Reading>& readings;
+  size_t replies = 0;  // two a step: the level (4), then stereo (3)
+
+  enum Result { kGot, kQuiet, kWrong };
+
+  // Takes the next reply: kQuiet when none came by the deadline, kWrong (error set) on the
+  // error line or a reply out of order.
+  Result Take(int64_t deadline) {
+    Reply r;
+    do r = radio.Next(deadline);
+    while (r.kind == Reply::kOther);
+    if (r.kind == Reply::kNone) return kQuiet;
+    if (r.kind == Reply::kError) {
+      radio.error = "the module on " + radio.name + " answered ERROR tuner: its tuner does not answer on the I2C bus";
+      return kWrong;
+    }
+    const bool level = replies % 2 == 0;
+    if (r.n != (level ? 4 : 3) || replies / 2 >= readings.size()) {
+      radio.error = "the module on " + radio.name + " left a request unanswered";
+      return kWrong;
+    }
+    Reading& step = readings[replies / 2];
+    if (level)
+      step.level = r.value >> radiomod::kR4LevelShift;
+    else
+      step.stereo = (r.value & radiomod::kR3Stereo) != 0;
+    ++replies;
+    return kGot;
+  }
+
+  // Takes what comes until the time; false on a wrong line.
+  bool Until(int64_t until) {
+    for (Result r = kGot; r == kGot && NowUs() < until && !stopSignal;) {
+      r = Take(until);
+      if (r == kWrong) return false;
+    }
+    return true;
+  }
+
+  // Waits for the replies up to a count; false on a wrong line or a silence of kReplyWaitUs.
+  bool AtLeast(size_t count) {
+    while (replies < count && !stopSignal) {
+      const Result r = Take(NowUs() + kReplyWaitUs);
+      if (r == kWrong) return false;
+      if (r == kQuiet && !stopSignal) {
+        radio.error = "the module on " + radio.name + " did not answer in time";
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) {
+  uint8_t start[2] = {};
+  bool tuner_error = false;
+  if (!radio.Read(1, 2, start, &tuner_error)) return kNoAnswer;
+  const uint16_t home = WordOf(start);
+
+  readings->assign(plan.steps.size(), Reading());
+  for (size_t i = 0; i < plan.steps.size(); ++i) (*readings)[i].khz = plan.steps[i];
+  Collector c{radio, *readings};
+  // Between a step's tune and its level request the line carries empty lines, which the
+  // module ignores: the bytes themselves keep the request from reaching the chip before
+  // it has settled, however the host's or an adapter's timing jitters.
+  const int64_t request_us = static_cast<int64_t>(ReadRequest(4).size()) * kByteUs;
+  const std::string pad(static_cast<size_t>((kSettleUs + kMarginUs - request_us + kByteUs - 1) / kByteUs), '\n');
+  bool failed = false;
+  int64_t send_at = NowUs();
+  int high = -1;
+  // One write a step, sent a little before the line has carried the last, so the line
+  // never idles and no step waits for the replies of the one before.
+  for (size_t i = 0; i < plan.steps.size() && !stopSignal; ++i) {
+    if (i > kWindow && !c.AtLeast(2 * (i - kWindow))) {
+      failed = true;
+      break;
+    }
+    if (!c.Until(send_at)) {
+      failed = true;
+      break;
+    }
+    if (stopSignal) break;
+    const uint16_t word = WordFor(plan.steps[i]);
+    std::string batch;
+    // Muted while it steps; line 1 only when the high bits change (the module then holds
+    // it for its line 2), and the first time, with the wake-up.
+    if ((word >> 8) != high) batch += RegisterLine(1, (word >> 8) | MUTE_BIT);
+    batch += RegisterLine(2, word & 0xff);
+    if (i == 0) batch += RegisterLine(4, radiomod::kW4Xtal);
+    batch += pad + ReadRequest(4) + ReadRequest(3);
+    high = word >> 8;
+    if (plan.progress) std::fprintf(stderr, "\rscanning %s MHz", MhzText(plan.steps[i]).c_str());
+    send_at = radio.Send(batch) - kLeadUs;
+  }
+  if (plan.progress) std::fputs("\r                        \r", stderr);
+  if (!failed && !stopSignal && !c.AtLeast(2 * plan.steps.size())) failed = true;
+
+  uint16_t end = home;
+  if (plan.stay && !failed && !stopSignal) {
+    const std::vector<Reading> found = Stations(*readings, plan.min_level);
+    const Reading* best = nullptr;
+    for (const Reading& r : found)
+      if (best == nullptr || r.level > best->level) best = &r;
+    if (best != nullptr) end = WordFor(best->khz);
+  }
+  // Back on the word it was on (or the strongest station's), unmuted as a retune leaves it.
+  const std::string error = radio.error;
+  radio.Send(RegisterLine(1, end >> 8) + RegisterLine(2, end & 0xff));
+  if (failed || stopSignal) {
+    radio.error = error;
+    return failed ? kNoAnswer : kDone;
+  }
+  uint8_t back[2] = {};
+  // Replies the window left on their way come before these.
+  if (!radio.Read(1, 2, back, &tuner_error)) return kNoAnswer;
+  if (WordOf(back) != end) {
+    radio.error = "the module on " + radio.name + " did not go back to " + MhzText(KhzFor(end)) + " MHz";
+    return kNoAnswer;
+  }
+  return kDone;
+}
+
+}  // namespace ctl

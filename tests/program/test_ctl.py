@@ -1,0 +1,309 @@
+"""tolvenar-ctl against radio-sim (its stations and levels are known) and radio-board: each
+command's output, messages and exit status; the scan finds exactly the band's stations and
+puts the tuner back, also when stopped; a tune reaches the tuner as one whole word; a held
+port is refused untouched; every port is closed with the settings it had."""
+
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import (BUILD_DIR, NS_SCRIPT, SLOW, Board, Sim, board_built, can_unshare, needs_installed, require,
+                     wait_until)
+from test_ports import Holder, cooked_fast, settings
+
+CTL = os.path.join(BUILD_DIR, "tolvenar-ctl")
+
+# radio-sim's band (sim/README.md): the level on each station; stereo from level 10 up.
+BAND = {88.0: 12, 94.7: 10, 96.2: 8, 99.8: 13, 101.9: 6, 103.5: 15}
+STATIONS = ["%.2f %d %s" % (f, level, "stereo" if level >= 10 else "mono") for f, level in sorted(BAND.items())]
+# What a tuner that has just booted reads back: 87.5 MHz, asleep.
+BOOTED = {"frequency": "87.50", "ready": "no", "band-limit": "no", "level": "0", "stereo": "no", "if": "0",
+          "tuner": "ok"}
+
+
+def ctl(*args, timeout=60, env=None):
+    """Runs tolvenar-ctl to its end: (status, stdout, stderr)."""
+    r = subprocess.run([CTL, *args], capture_output=True, text=True, timeout=timeout * SLOW, env=env,
+                       stdin=subprocess.DEVNULL)
+    return r.returncode, r.stdout, r.stderr
+
+
+def keys(out):
+    return dict(line.split(" ", 1) for line in out.splitlines())
+
+
+def word(mhz):
+    """The panel's PLL word for a frequency (high side, 32.768 kHz, truncated)."""
+    return int((mhz * 1e6 + 225000) * 4 / 32768)
+
+
+def tuner_writes(sim):
+    """Every write the tuner took, the boot's first: (PLL word, bytes, mute, standby) from the wire log."""
+    out = []
+    for _, kind, text in sim.events():
+        if kind == "TUNER":
+            m = re.match(r"((?:[0-9a-f]{2} ){5}): \S+ MHz mute=(\d) standby=(\d)", text)
+            b = [int(x, 16) for x in m.group(1).split()]
+            out.append(((b[0] & 0x3f) << 8 | b[1], b, m.group(2) == "1", m.group(3) == "1"))
+    return out
+
+
+class Commands(unittest.TestCase):
+    def sim(self, *options):
+        sim = Sim(*options)
+        self.addCleanup(sim.stop)
+        return sim
+
+    def test_status_reads_the_tuner_as_it_is(self):
+        sim = self.sim()
+        status, out, err = ctl("status", sim.port)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, "".join("%s %s\n" % kv for kv in BOOTED.items()), "order and values")
+        self.assertEqual(ctl("tune", sim.port, "103.5")[0], 0)
+        status, out, _ = ctl("status", sim.port)
+        self.assertEqual(keys(out), dict(BOOTED, frequency="103.50", ready="yes", level="15", stereo="yes",
+                                         **{"if": "55"}))
+        self.assertEqual(sim.rx_lines()[-4:], ["RATO1=", "RATO2=", "RATO3=", "RATO4="])
+
+    def test_tune_reaches_the_tuner_as_one_whole_word_awake_and_unmuted(self):
+        sim = self.sim()
+        for mhz, text in ((96.2, "96.2"), (103.5, "103.54"), (87.5, "87.46"), (108.0, "108"), (99.8, "99.8")):
+            with self.subTest(text):
+                before = len(tuner_writes(sim))
+                old = tuner_writes(sim)[-1][0]
+                self.assertEqual(ctl("tune", sim.port, text), (0, "", ""))
+                wait_until(lambda: len(tuner_writes(sim)) > before + 1, 5)
+                writes = tuner_writes(sim)[before:]
+                new = word(mhz)
+                for w, _, _, _ in writes:
+                    # Never the new high bits with the old low ones: the old word or the new.
+                    self.assertIn(w, (old, new), writes)
+                self.assertEqual(writes[-1][0::2] + writes[-1][3:], (new, False, False))
+                self.assertEqual(keys(ctl("status", sim.port)[1])["frequency"], "%.2f" % mhz)
+        # The two PLL lines leave in one write, so nothing can come between them.
+        i = sim.rx_lines().index("DATO1=%d" % (word(99.8) >> 8))
+        self.assertEqual(sim.rx_lines()[i + 1], "DATO2=%d" % (word(99.8) & 0xff))
+        self.assertEqual(ctl("tune", sim.port, "--keep-mute", "94.7"), (0, "", ""))
+        wait_until(lambda: tuner_writes(sim)[-1][0] == word(94.7), 5)
+        self.assertEqual(tuner_writes(sim)[-1][2:], (True, False))
+
+    def test_mute_and_standby_change_only_their_bits(self):
+        sim = self.sim()
+        self.assertEqual(ctl("tune", sim.port, "99.8")[0], 0)
+        for args, mute, standby in ((("mute", "on"), True, False), (("mute", "off"), False, False),
+                                    (("standby", "on"), True, True), (("standby", "off"), False, False)):
+            with self.subTest(args):
+                self.assertEqual(ctl(args[0], sim.port, args[1]), (0, "", ""))
+                wait_until(lambda: tuner_writes(sim)[-1][2:] == (mute, standby), 5)
+                w, bytes_, m, s = tuner_writes(sim)[-1]
+                self.assertEqual((w, m, s), (word(99.8), mute, standby))
+                self.assertEqual(bytes_[2], 0x10, "byte 3 as the panel sets it")
+        self.assertEqual(keys(ctl("status", sim.port)[1])["level"], "13")
+
+    def test_scan_finds_exactly_the_bands_stations_and_goes_back(self):
+        sim = self.sim()
+        self.assertEqual(ctl("tune", sim.port, "96.2")[0], 0)
+        status, out, err = ctl("scan", sim.port)
+        self.assertEqual((status, err), (0, ""), "no progress line without a terminal")
+        self.assertEqual(out.splitlines(), STATIONS)
+        self.assertEqual(keys(ctl("status", sim.port)[1])["frequency"], "96.20")
+        self.assertFalse(tuner_writes(sim)[-1][2], "unmuted at the end")
+        # Every step was read after its tune had settled: ready by then, on the step's word.
+        status, out, _ = ctl("scan", sim.port, "--all", "--step", "500", "--from", "88", "--to", "90")
+        self.assertEqual(out.splitlines(), ["88.00 12 stereo", "88.50 1 mono", "89.00 1 mono", "89.50 1 mono",
+                                            "90.00 1 mono"])
+        cases = [(["--min-level", "11"], [s for s in STATIONS if int(s.split()[1]) >= 11]),
+                 (["--from", "94.5", "--to", "96.3"], STATIONS[1:3]),
+                 (["--to", "88.05", "--step", "50"], STATIONS[:1]),
+                 (["--min-level=0", "--from", "100", "--to", "100.5"], ["100.00 1 mono"])]
+        for args, want in cases:
+            with self.subTest(args):
+                self.assertEqual(ctl("scan", sim.port, *args)[1].splitlines(), want)
+        status, out, _ = ctl("scan", sim.port, "--all")
+        self.assertEqual(len(out.splitlines()), 206)
+        self.assertEqual(ctl("scan", sim.port, "--stay")[0], 0)
+        self.assertEqual(keys(ctl("status", sim.port)[1])["frequency"], "103.50")
+
+    def test_scan_stopped_by_ctrl_c_puts_the_tuner_back(self):
+        sim = self.sim()
+        self.assertEqual(ctl("tune", sim.port, "101.9")[0], 0)
+        before = cooked_fast(sim.port)
+        # On a terminal, so the progress line shows too.
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(CTL, [CTL, "scan", sim.port])
+        seen = b""
+        deadline = time.monotonic() + 20 * SLOW
+        while b"scanning 9" not in seen and time.monotonic() < deadline:
+            if select.select([fd], [], [], 0.5)[0]:
+                seen += os.read(fd, 1024)
+        self.assertIn(b"\rscanning 9", seen, "a progress line on the terminal")
+        os.kill(pid, signal.SIGINT)
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 130)
+        self.assertNotIn(b"stereo", seen, "nothing printed after a stop")
+        self.assertEqual(settings(sim.port), before, "the port's settings as they were")
+        wait_until(lambda: tuner_writes(sim)[-1][0] == word(101.9), 5)
+        self.assertEqual(tuner_writes(sim)[-1][2:], (False, False))
+        self.assertEqual(keys(ctl("status", sim.port)[1])["frequency"], "101.90")
+
+    def test_every_port_is_closed_with_its_settings(self):
+        sim = self.sim()
+        before = cooked_fast(sim.port)
+        for args in (["status"], ["tune", "99.8"], ["mute", "on"], ["standby", "on"],
+                     ["scan", "--from", "99", "--to", "99.5"]):
+            with self.subTest(args):
+                status = ctl(args[0], sim.port, *args[1:])[0]
+                self.assertEqual(status, 0)
+                self.assertEqual(settings(sim.port), before)
+
+    def test_a_held_port_is_refused_and_left_alone(self):
+        for kind in ("plain", "flock", "tiocexcl"):
+            with self.subTest(kind):
+                sim = self.sim()
+                holder = Holder(self, sim.port, kind)
+                status, out, err = ctl("tune", sim.port, "99.8")
+                self.assertEqual((status, out), (2, ""))
+                self.assertEqual(err, "tolvenar-ctl: %s is in use by another program\n" % sim.port)
+                self.assertEqual(sim.rx_lines(), [], "written to a port another program holds")
+                self.assertEqual(holder.let_go(), holder.before, "the holder's settings changed")
+
+    def test_bad_arguments_give_one_clear_line_and_status_one_or_two(self):
+        sim = self.sim()
+        folder = tempfile.mkdtemp(prefix="tolvenar-ctl-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        plain = os.path.join(folder, "ttyUSB0")
+        open(plain, "w").close()
+        cases = [
+            (["tune", sim.port, "120"], 1, "120 MHz is outside the band, 87.5 to 108.0 MHz"),
+            (["tune", sim.port, "87.4"], 1, "87.4 MHz is outside the band, 87.5 to 108.0 MHz"),
+            (["tune", sim.port, "abc"], 1, "not a frequency in MHz: abc"),
+            (["tune", sim.port, "9 9"], 1, "not a frequency in MHz: 9 9"),
+            (["tune", sim.port, "-99"], 1, "not a frequency in MHz: -99"),
+            (["tune"], 1, "tune needs a frequency in MHz"),
+            (["tune", sim.port, "99", "100"], 1, "too many arguments for tune"),
+            (["mute", sim.port, "maybe"], 1, "expected on or off, not maybe"),
+            (["status", sim.port, "--all"], 1, "status has no option --all"),
+            (["scan", sim.port, "--step", "15"], 1, "--step takes kHz, a multiple of 10 from 10 to 20500, not 15"),
+            (["scan", sim.port, "--min-level", "16"], 1, "--min-level takes 0 to 15, not 16"),
+            (["scan", sim.port, "--from", "100", "--to", "90"], 1, "--from 100.00 lies above --to 90.00"),
+            (["scan", sim.port, "--from"], 1, "--from needs a value"),
+            (["scan", sim.port, "--all=yes"], 1, "--all takes no value"),
+            (["volume", sim.port], 1, "unknown command: volume"),
+            ([], 1, "no command given"),
+            (["status", folder], 2, "%s is a folder, not a serial port" % folder),
+            (["status", plain], 2, "%s is not a serial port" % plain),
+            (["status", folder + "/none"], 2, "cannot open %s/none: No such file or directory" % folder),
+        ]
+        for args, want_status, message in cases:
+            with self.subTest(args):
+                status, out, err = ctl(*args)
+                self.assertEqual((status, out), (want_status, ""))
+                self.assertEqual(err.splitlines()[0], "tolvenar-ctl: " + message)
+                if want_status == 1:
+                    self.assertEqual(err.splitlines()[1:], ["try tolvenar-ctl --help"])
+        self.assertEqual(sim.rx_lines(), [], "a refused command writes nothing")
+
+    def test_a_silent_or_slow_module(self):
+        silent = self.sim("--silent")
+        self.assertEqual(ctl("status", silent.port), (2, "", "tolvenar-ctl: no module answers on %s\n" % silent.port))
+        self.assertEqual(silent.rx_lines()[:2], ["", "RADIO1="])
+        # Awake, but one request goes unanswered.
+        mute = self.sim("--level-reply", "")
+        status, out, err = ctl("status", mute.port)
+        self.assertEqual((status, out), (3, ""))
+        self.assertEqual(err, "tolvenar-ctl: the module on %s did not answer in time\n" % mute.port)
+        status, out, err = ctl("scan", mute.port)
+        self.assertEqual((status, out, err), (3, "", "tolvenar-ctl: the module on %s left a request unanswered\n"
+                                                      % mute.port))
+
+    def test_help_and_version(self):
+        status, out, err = ctl("--help")
+        self.assertEqual((status, err), (0, ""))
+        for command in ("ports", "status", "tune", "mute", "standby", "scan"):
+            self.assertRegex(out, r"\n  %s " % command)
+        status, out, err = ctl("--version")
+        self.assertEqual((status, err), (0, ""))
+        self.assertRegex(out, r"^tolvenar-ctl \d+\.\d+\n$")
+
+
+@needs_installed(board_built(), "radio-board is not built (no simavr)")
+class OnTheBoard(unittest.TestCase):
+    """The same commands through the real firmware in simavr, its tuner model on the I2C bus."""
+
+    def board(self, *options):
+        board = Board(*options)
+        self.addCleanup(board.cleanup)
+        return board
+
+    def test_status_tune_scan_through_the_firmware(self):
+        board = self.board()
+        self.assertEqual(ctl("status", board.port), (0, "".join("%s %s\n" % kv for kv in BOOTED.items()), ""))
+        self.assertEqual(ctl("tune", board.port, "99.8"), (0, "", ""))
+        writes = [b for kind, b in board.twi() if kind == "write"]
+        self.assertEqual(writes[-1], [word(99.8) >> 8, word(99.8) & 0xff, 0x10, 0x10, 0])
+        for w in writes[1:]:
+            self.assertIn((w[0] & 0x3f) << 8 | w[1], (word(87.5), word(99.8)), "a word half old, half new")
+        self.assertEqual(keys(ctl("status", board.port)[1]),
+                         dict(BOOTED, frequency="99.80", ready="yes", level="13", stereo="yes", **{"if": "55"}))
+        status, out, err = ctl("scan", board.port)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines(), STATIONS)
+        self.assertEqual(keys(ctl("status", board.port)[1])["frequency"], "99.80")
+
+    def test_each_step_is_read_once_the_tuner_has_settled(self):
+        board = self.board()
+        self.assertEqual(ctl("scan", board.port, "--from", "99", "--to", "101")[0], 0)
+        transfers = [(us, text.split()[0]) for us, text in board.kind("TWI")]
+        writes = [i for i, (_, kind) in enumerate(transfers) if kind == "write"]
+        self.assertGreaterEqual(len(writes), 22, transfers)
+        # Each step's write (the last write puts the tuner back), then its first read: the
+        # level is valid 10 ms after a tune (data sheet, Fig. 3), on the bytes as the line
+        # carries them.
+        for i in writes[1:-1]:
+            read = next(j for j in range(i + 1, len(transfers)) if transfers[j][1] == "read")
+            self.assertGreaterEqual(transfers[read][0] - transfers[i][0], 10000, transfers[i:read + 1])
+
+    def test_a_board_without_its_tuner(self):
+        board = self.board("--no-tuner")
+        status, out, err = ctl("status", board.port)
+        self.assertEqual((status, out), (3, "tuner error\n"))
+        self.assertEqual(err, "tolvenar-ctl: the module on %s answered ERROR tuner: its tuner does not answer "
+                              "on the I2C bus\n" % board.port)
+        self.assertEqual(ctl("tune", board.port, "99.8")[0], 3)
+        self.assertEqual(ctl("scan", board.port)[0], 3)
+
+
+class Search(unittest.TestCase):
+    """No port named: the panel's search over the real device names, in a private /dev."""
+
+    def search(self, links, *args):
+        require(self, can_unshare(), "the search's runs need root and mount namespaces")
+        ns = tempfile.mkdtemp(prefix="ns-", dir=BUILD_DIR)
+        self.addCleanup(shutil.rmtree, ns, True)
+        env = dict(os.environ, NS=ns, LINKS=" ".join("%s=%s" % kv for kv in links.items()))
+        r = subprocess.run(["unshare", "-m", "sh", "-c", NS_SCRIPT, "sh", CTL, *args], capture_output=True,
+                           text=True, env=env, timeout=120 * SLOW)
+        return r.returncode, r.stdout, r.stderr
+
+    def test_the_port_found_is_named_on_standard_error(self):
+        sim = Sim()
+        self.addCleanup(sim.stop)
+        status, out, err = self.search({"ttyACM1": sim.port}, "status")
+        self.assertEqual((status, err), (0, "tolvenar-ctl: module found at /dev/ttyACM1\n"))
+        self.assertEqual(keys(out), BOOTED)
+        self.assertEqual(self.search({}, "tune", "99.8"),
+                         (2, "", "tolvenar-ctl: no module found on any of the ports the panel searches "
+                                 "(tolvenar-ctl ports lists them)\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
