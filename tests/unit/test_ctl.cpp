@@ -28,7 +28,9 @@ TEST(CtlFrequencies, TextIsReadAsWrittenAndRoundedToTheGrid) {
     SCOPED_TRACE(c.text);
     int32_t khz = 0;
     EXPECT_EQ(ParseMhz(c.text, c.grid, &khz), c.ok);
-    if (c.ok) EXPECT_EQ(khz, c.khz);
+    if (c.ok) {
+      EXPECT_EQ(khz, c.khz);
+    }
   }
   EXPECT_EQ(MhzText(87500), "87.50");
   EXPECT_EQ(MhzText(108000), "108.00");
