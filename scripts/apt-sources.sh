@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that install packages or need this machine's Debian archive.
 
 # Every apt-get waits this long for another apt run (an unattended upgrade, a parallel
@@ -6,7 +7,9 @@ apt_wait=(-o DPkg::Lock::Timeout=600)
 
 # Classic SDL 1.2 as Debian 12 built it, the newest there will be: the Windows build
 # compiles its source, and the other-SDL test stage runs it on a release with sdl12-compat.
+# shellcheck disable=SC2034  # read by the scripts that source this file
 classic_sdl_release=bookworm
+# shellcheck disable=SC2034
 classic_sdl_version=1.2.15+dfsg2-8
 
 # apt_entries prints one line "TYPE URI SUITE COMPONENT..." per enabled entry of apt's
@@ -53,6 +56,7 @@ apt_entries() {
 # codename in /etc/os-release), e.g. to make a root of another release from the same mirror.
 debian_mirror() {
   local codename
+  # shellcheck source=/dev/null
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   apt_entries | awk -v c="$codename" '$1 == "deb" && $3 == c { print $2; exit }'
 }
@@ -62,6 +66,7 @@ debian_mirror() {
 release_entries() {
   local release=$1 own
   shift
+  # shellcheck source=/dev/null
   own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   apt_entries | awk -v own="$own" -v rel="$release" -v types="$*" '$1 == "deb" {
       base = $3; suffix = ""

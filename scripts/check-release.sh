@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2317  # its steps are functions it calls by name
 # The check a change to the set-up or the packaging must pass: a fresh minbase Debian root
 # of the given release (debootstrap; its own /proc, a /dev with a fresh devpts instance,
 # its own PID namespace), in which the README's two commands run as a new user would run
@@ -45,6 +46,7 @@ say() { echo "check-release: $*"; }
 in_root() {
   local root=$1 cmd=$2
   shift 2
+  # shellcheck disable=SC2016  # expanded by the shell in the root
   unshare --pid --fork --mount --propagation private -- taskset -c "$cpus" \
     bash -euc '
       root=$1 cmd=$2; shift 2
@@ -137,11 +139,12 @@ drive_panel() {
 # Installed by scripts/run.sh would be too much: the AVR toolchain and simavr come later.
 run_installed_only_the_panel() {
   local extra
+  # shellcheck disable=SC2016  # expanded by the shell in the root
   extra=$(in_root "$dir/root" 'for p in gcc-avr avr-libc simavr libsimavr-dev; do
                  dpkg-query -W -f="\${Status}" "$p" 2>/dev/null | grep -q "ok installed" && echo "$p"
                done; true')
   if [ -n "$extra" ]; then
-    echo "scripts/run.sh installed more than the panel needs:" $extra
+    echo "scripts/run.sh installed more than the panel needs: ${extra//$'\n'/ }"
     return 1
   fi
   echo "scripts/run.sh installed neither the AVR toolchain nor simavr"
@@ -149,7 +152,7 @@ run_installed_only_the_panel() {
 
 install_package() {
   local deb
-  deb=$(cd "$dir/root/root/tolvenar" && ls dist/tolvenar_*.deb 2>/dev/null | head -n 1)
+  deb=$(cd "$dir/root/root/tolvenar" && compgen -G 'dist/tolvenar_*.deb' | head -n 1)
   [ -n "$deb" ] || { echo "no package in dist/"; return 1; }
   cp "$dir/root/root/tolvenar/$deb" "$dir/install-root/root/"
   in_root "$dir/install-root" "cd /root && apt-get update -q &&
@@ -181,6 +184,7 @@ main() {
     timed test in_root "$dir/root" 'cd /root/tolvenar && CI=true scripts/test.sh' CI=true
   fi
   timed install install_package
+  # shellcheck disable=SC2016  # the command runs in the root
   timed installed drive_panel installed "$dir/install-root" \
     'cd /tmp && coproc SIM { exec radio-sim --exit-on-close; }; read -r port <&"${SIM[0]}"; tolvenar "$port"'
 

@@ -31,6 +31,7 @@ else
   log=$(mktemp -t radio-sim.XXXXXX.log)
   coproc STANDIN { exec ./radio-sim --log "$log" --exit-on-close; }
 fi
+# shellcheck disable=SC2153  # coproc sets STANDIN_PID
 standin_pid=$STANDIN_PID  # bash forgets STANDIN_PID once the stand-in has ended
 trap 'kill "$standin_pid" 2>/dev/null || true' EXIT
 read -r port <&"${STANDIN[0]}"

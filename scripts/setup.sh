@@ -22,7 +22,8 @@ if [ "$what" = test ]; then
              # the held-port tests: a FUSE file system that stops answering, a panel
              # slowed with strace, private mount namespaces and devpts instances
              fuse3 libfuse3-dev strace util-linux
-             stress-ng)  # CPU workers for a run under load (scripts/load.py)
+             stress-ng  # CPU workers for a run under load (scripts/load.py)
+             shellcheck)
 elif [ "$what" = deb ]; then
   packages+=(dpkg-dev debhelper lintian)
 elif [ "$what" = windows ]; then

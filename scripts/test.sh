@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2317  # the stages are functions it calls by name
 # Builds everything and runs every test stage: the normal build (its tests include the
 # valgrind session), the same tests on an AddressSanitizer + UBSan build, then each fuzz
 # target for FUZZ_SECONDS (default 60). Every stage runs even when one before it failed;
 # the closing line counts them all and the script exits with the worst status. A stage that
 # cannot run on this release says why and exits with $SKIP: it is counted as skipped.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 scripts/setup.sh test || exit 1
 # LOAD=1: the whole run beside a bounded load, as on a busy shared machine (scripts/load.py).
 if [ "${LOAD:-}" = 1 ]; then

@@ -12,7 +12,13 @@ bin=$(cd "${2:-$here/../../build-fuzz}" && pwd)
 scratch=$(mktemp -d)
 targets=(framing reply)
 declare -A pid
-trap 'for t in "${targets[@]}"; do [ -n "${pid[$t]:-}" ] && kill "${pid[$t]}" 2>/dev/null; done; rm -rf "$scratch"' EXIT
+# shellcheck disable=SC2317  # called by the trap
+end_all() {
+  local t
+  for t in "${targets[@]}"; do [ -n "${pid[$t]:-}" ] && kill "${pid[$t]}" 2>/dev/null; done
+  rm -rf "$scratch"
+}
+trap end_all EXIT
 # Each target is one process on one core: both run at once in the time of one.
 for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target"
