@@ -112,35 +112,35 @@ stage asan asan_tests
 stage fuzz fuzz_tests
 stage windows windows_tests
 
+# tally NAME: "TESTS FAILED SKIPPED" of one stage, from its log and status: ctest's closing
+# line and its not-run list; Python unittest's "Ran N tests" and its verdict, "OK (skipped=S)"
+# or "FAILED (failures=F, errors=E, skipped=S)"; or else the stage as one test. A stage that
+# failed with no failed test of its own (a build step, say) counts one failure more.
+verdict_sum() { grep -oE "$1=[0-9]+" <<<"$2" | awk -F= '{ n += $2 } END { print n + 0 }'; }
+tally() {
+  local log=$logs/$1.log status m f=0 s=0 verdict
+  status=$(cat "$logs/$1.status")
+  if [ "$status" -eq "$SKIP" ]; then
+    echo 1 0 1
+    return
+  fi
+  read -r f m <<<"$(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' "$log" | tail -n 1)"
+  if [ -n "$m" ]; then
+    s=$(grep -cE "$not_run" "$log")
+  else
+    f=0 m=$(sed -nE 's/^Ran ([0-9]+) tests? in .*/\1/p' "$log" | tail -n 1)
+    verdict=$(grep -E '^(OK|FAILED)( \(.*\))?$' "$log" | tail -n 1)
+    f=$(verdict_sum '(failures|errors)' "$verdict") s=$(verdict_sum skipped "$verdict")
+  fi
+  m=${m:-0}
+  if [ "$f" -eq 0 ] && [ "$status" -ne 0 ]; then f=1 m=$((m + 1)); fi
+  [ "$m" -gt 0 ] || m=1
+  echo "$m $f $s"
+}
+
 total=0 failed=0 skipped=0
 for log in "$logs"/*.log; do
-  name=$(basename "$log" .log)
-  status=$(cat "$logs/$name.status")
-  if [ "$status" -eq "$SKIP" ]; then
-    skipped=$((skipped + 1))
-    continue
-  fi
-  s=0
-  counts=$(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' "$log" | tail -n 1)
-  if [ -n "$counts" ]; then
-    read -r f m <<<"$counts"
-    s=$(grep -cE "$not_run" "$log")
-    # A stage that failed after its tests passed (a build step, say) still counts as failed.
-    if [ "$f" -eq 0 ] && [ "$status" -ne 0 ]; then f=1 m=$((m + 1)); fi
-  elif ran=$(sed -nE 's/^Ran ([0-9]+) tests? in .*/\1/p' "$log" | tail -n 1) && [ -n "$ran" ]; then
-    # Python's unittest: "Ran N tests", then "OK (skipped=S)" or "FAILED (failures=F, errors=E, skipped=S)".
-    m=$ran f=0
-    verdict=$(grep -E '^(OK|FAILED)( \(.*\))?$' "$log" | tail -n 1)
-    s=$(grep -oE 'skipped=[0-9]+' <<<"$verdict" | cut -d= -f2)
-    s=${s:-0}
-    if [ "$status" -ne 0 ]; then
-      f=$(grep -oE '(failures|errors)=[0-9]+' <<<"$verdict" | awk -F= '{ n += $2 } END { print n + 0 }')
-      [ "$f" -gt 0 ] || f=1
-    fi
-  else
-    m=1 f=0
-    [ "$status" -ne 0 ] && f=1
-  fi
+  read -r m f s <<<"$(tally "$(basename "$log" .log)")"
   total=$((total + m)) failed=$((failed + f)) skipped=$((skipped + s))
 done
 echo "tests: $((total - failed - skipped)) passed, $failed failed, $skipped skipped"
