@@ -7,7 +7,7 @@ import shutil
 import tempfile
 import unittest
 
-from harness import BUILD_DIR, TOLVENAR, Panel, Sim, wait_until
+from harness import BUILD_DIR, STARTUP_LINES, TOLVENAR, Panel, Sim, wait_until
 
 NO_SETTINGS = "Error get Status!!\n"
 
@@ -86,7 +86,7 @@ class SamePort(unittest.TestCase):
         self.addCleanup(sim.stop)
         first = Panel(sim.port)
         self.addCleanup(first.kill)
-        sim.wait_rx(12, timeout=15)
+        sim.wait_rx(STARTUP_LINES, timeout=15)
         mark = len(sim.rx_lines())
 
         second = Panel(sim.port)

@@ -31,7 +31,7 @@ def byte_by_byte(sim):
     """Every write was one byte (an escape in the log stands for one), and the OK and a
     status reply have gone out."""
     sent = [re.sub(r"\\x[0-9a-f]{2}|\\r|\\\\", "B", text) for _, text in tx(sim)]
-    return len(sent) >= 4 + 12 and all(len(text) == 1 for text in sent)
+    return len(sent) >= len("OK\r\n" "RATO4=:240\r\n") and all(len(text) == 1 for text in sent)
 
 
 def echoed(sim):

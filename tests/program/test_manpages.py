@@ -262,7 +262,7 @@ class TolvenarPage(unittest.TestCase):
         buttons = []
         for names, _ in tagged_items("tolvenar.1", "BUTTONS"):
             if names == ["M1", "M10"]:  # "M1 to M10"
-                buttons += ["M%d" % i for i in range(1, 11)]
+                buttons += ["M%d" % i for i in range(int(names[0][1:]), int(names[1][1:]) + 1)]
             else:
                 buttons += names
         self.assertEqual(sorted(buttons), sorted(BUTTONS), "the page's buttons are the panel's")

@@ -8,7 +8,7 @@ import sys
 import termios
 import unittest
 
-from harness import Panel, Sim, can_unshare, search_panel
+from harness import STARTUP_LINES, Panel, Sim, can_unshare, search_panel
 
 # Another program on the port: it sets the line up as a terminal program would (115200
 # baud, canonical mode, echo), holds it the given way, and reports the settings it finds
@@ -93,7 +93,7 @@ class HeldPorts(unittest.TestCase):
         before = cooked_fast(sim.port)
         panel = Panel(sim.port)
         self.addCleanup(panel.kill)
-        self.assertTrue(sim.wait_rx(12, timeout=15))
+        self.assertTrue(sim.wait_rx(STARTUP_LINES, timeout=15))
         panel.terminate()
         self.assertEqual(panel.wait_exit(), 0, panel.output)
         after = settings(sim.port)

@@ -14,8 +14,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (SDL_LIBRARY, TOLVENAR, Panel, Sim, Xvfb, can_unshare, centre, children, click, find_window,
-                     needs_installed, require, retune_lines)
+from harness import (SDL_LIBRARY, STARTUP_LINES, TOLVENAR, Panel, Sim, Xvfb, can_unshare, centre, children, click,
+                     find_window, needs_installed, require, retune_lines)
 
 VALGRIND = shutil.which("valgrind")
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
@@ -62,7 +62,7 @@ class Memcheck(unittest.TestCase):
         # Under valgrind everything runs many times slower.
         wid = find_window(x.display, timeout=120)
         self.assertIsNotNone(wid, report(panel))
-        self.assertEqual(len(sim.wait_rx(12, timeout=120)), 12, report(panel))
+        self.assertEqual(len(sim.wait_rx(STARTUP_LINES, timeout=120)), STARTUP_LINES, report(panel))
         for name in (">", "MUTE", "M2"):
             click(x.display, wid, *centre(name))
             time.sleep(2)

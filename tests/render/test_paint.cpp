@@ -83,7 +83,7 @@ TEST_F(Paint, PaintBotonesDrawsEveryButtonUp) {
   PaintBotones();
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // every label measured fine
-  for (int i = 0; i < 17; ++i) {
+  for (int i = 0; i < kButtons; ++i) {
     const Elemento& b = nboton[i];
     SCOPED_TRACE(b.texto);
     EXPECT_EQ(Pixel(b.x, b.y), UP);
@@ -158,7 +158,7 @@ TEST_F(Paint, TextWiderThanItsBoxRunsPastTheRightEdge) {
 
 TEST_F(Paint, PaintEntradasShowsEachTableLabel) {
   PaintEntradas();
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < kBoxes; ++i) {
     SCOPED_TRACE(i);
     ExpectBoxShows(i, nentrada[i].texto);
   }
@@ -224,8 +224,8 @@ TEST_F(Paint, LightsAndLabelsHaveNoHiddenState) {
 }
 
 TEST_F(Paint, PaintAllStopsAtTheEndMarker) {
-  nboton[18] = {1, "TRAS", 0, 300, 400, 90, 25};
-  nentrada[13] = {4, "TRAS", 0, 300, 430, 80, 25};
+  nboton[kButtons + 1] = {K_BUTTON, "TRAS", 0, 300, 400, 90, 25};
+  nentrada[kBoxes + 1] = {K_BOX, "TRAS", 0, 300, 430, 80, 25};
   PaintBotones();
   PaintEntradas();
   EXPECT_EQ(Pixel(300, 400), BEFORE);

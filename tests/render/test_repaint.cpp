@@ -75,13 +75,13 @@ TEST_F(Repaint, FullRepaintDrawsThePanelAndRetunes) {
 
   EXPECT_EQ(Pixel(5, 5), BG);
   EXPECT_EQ(Pixel(BG_HOLE.x, BG_HOLE.y), BEFORE);
-  for (int i = 0; i < 17; ++i) EXPECT_EQ(Pixel(nboton[i].x, nboton[i].y), UP) << nboton[i].texto;
+  for (int i = 0; i < kButtons; ++i) EXPECT_EQ(Pixel(nboton[i].x, nboton[i].y), UP) << nboton[i].texto;
   // Lights keep their states across the repaint.
   EXPECT_EQ(Pixel(33, 177), LIT3);
   EXPECT_EQ(Pixel(121, 306), OFF);
   EXPECT_EQ(Pixel(25, 306), LIT2);
 
-  for (int i = 1; i <= 10; ++i) {
+  for (int i = 1; i <= NUM_PRESETS; ++i) {
     SCOPED_TRACE(i);
     ExpectBoxShows(i, DEFAULT_PRESETS[i - 1]);
   }

@@ -25,10 +25,10 @@ struct Table {
 
 TEST_F(Compo, EachTableEndsAtItsMarkerAndLeavesLaterSlotsZero) {
   const Table kTables[] = {
-      {"nboton", nboton, NBOTON_SLOTS, 17},
-      {"nentrada", nentrada, NENTRADA_SLOTS, 12},
-      {"nluz", nluz, NLUZ_SLOTS, 3},
-      {"ntexto", ntexto, NTEXTO_SLOTS, 2},
+      {"nboton", nboton, NBOTON_SLOTS, kButtons},
+      {"nentrada", nentrada, NENTRADA_SLOTS, kBoxes},
+      {"nluz", nluz, NLUZ_SLOTS, kLights},
+      {"ntexto", ntexto, NTEXTO_SLOTS, kLabels},
   };
   for (const auto& t : kTables) {
     SCOPED_TRACE(t.name);
@@ -38,7 +38,7 @@ TEST_F(Compo, EachTableEndsAtItsMarkerAndLeavesLaterSlotsZero) {
       EXPECT_EQ(t.rows[i].estado, 0) << "row " << i;
     }
     const Elemento& m = t.rows[t.marker];
-    EXPECT_EQ(m.tipo, -1);
+    EXPECT_EQ(m.tipo, K_END);
     EXPECT_EQ(m.texto, nullptr);
     EXPECT_EQ(m.x | m.y | m.w | m.h | m.estado, 0);
     for (int i = t.marker + 1; i < t.slots; ++i) EXPECT_EQ(t.rows[i].tipo, 0) << "slot " << i;
@@ -60,8 +60,8 @@ TEST_F(Compo, HitAreaIsTheOpenRectangle) {
       {322, 100, -1},  // gap between M1 and M6
       {150, 310, -1},  // memory light: not a button
       {60, 100, -1},   // entry box 0: not a button
-      {209, 304, 16},  // last pixel of MEMORY
-      {413, 344, 15},  // last pixel of M10
+      {209, 304, B_MEMORY},  // last pixel of MEMORY
+      {413, 344, B_M10},     // last pixel of M10
       {0, 0, -1},
       {-5, -5, -1},
   };
@@ -69,7 +69,7 @@ TEST_F(Compo, HitAreaIsTheOpenRectangle) {
 }
 
 TEST_F(Compo, EveryButtonIsFoundAtItsCentre) {
-  for (int i = 0; i < 17; ++i) {
+  for (int i = 0; i < kButtons; ++i) {
     const Elemento& b = nboton[i];
     EXPECT_EQ(DetecBotones(b.x + b.w / 2, b.y + b.h / 2), i) << b.texto;
   }
@@ -84,22 +84,22 @@ TEST_F(Compo, HiddenRowIsPassedOver) {
 }
 
 TEST_F(Compo, HiddenRowUncoversAnOverlappingLaterRow) {
-  nboton[17] = nboton[B_EXIT];
-  nboton[17].texto = "OTRO";
-  nboton[18].tipo = -1;
+  nboton[kButtons] = nboton[B_EXIT];
+  nboton[kButtons].texto = "OTRO";
+  nboton[kButtons + 1].tipo = K_END;
   EXPECT_EQ(DetecBotones(50, 360), B_EXIT);  // first match wins
   nboton[B_EXIT].estado = HIDDEN;
-  EXPECT_EQ(DetecBotones(50, 360), 17);
+  EXPECT_EQ(DetecBotones(50, 360), kButtons);
 }
 
 TEST_F(Compo, ScanStopsAtTheMarkerOrAtTheLastSlot) {
-  nboton[18] = {1, "TRAS", 0, 0, 400, 200, 80};  // after the marker: never read
+  nboton[kButtons + 1] = {K_BUTTON, "TRAS", 0, 0, 400, 200, 80};  // after the marker: never read
   EXPECT_EQ(DetecBotones(100, 420), -1);
 
-  nboton[17].tipo = 1;  // no marker at all: the scan runs to slot 23 and no further
-  nboton[18] = Elemento{};
-  nboton[23] = {1, "ULTIMO", 0, 0, 400, 200, 80};
-  EXPECT_EQ(DetecBotones(100, 420), 23);
+  nboton[kButtons].tipo = K_BUTTON;  // no marker at all: the scan runs to the last slot and no further
+  nboton[kButtons + 1] = Elemento{};
+  nboton[NBOTON_SLOTS - 1] = {K_BUTTON, "ULTIMO", 0, 0, 400, 200, 80};
+  EXPECT_EQ(DetecBotones(100, 420), NBOTON_SLOTS - 1);
   EXPECT_EQ(DetecBotones(440, 470), -1);
 }
 
