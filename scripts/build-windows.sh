@@ -158,7 +158,9 @@ sed -e "s/@VERSION@/$version/" -e 's/$/\r/' packaging/windows/README.txt >"$stag
 sed -e 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
 # The installer's lists of the files it puts in its folder and takes away again.
 (cd "$stage" && find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort) >"$win/package/top-files"
+# shellcheck disable=SC2016  # NSIS's own variables
 sed 's/.*/  File "${STAGE}\\&"/' "$win/package/top-files" >"$win/package/install-files.nsh"
+# shellcheck disable=SC2016
 sed 's/.*/  Delete "$INSTDIR\\&"/' "$win/package/top-files" >"$win/package/uninstall-files.nsh"
 zip_file=dist/tolvenar-$version-win64.zip
 rm -f "$zip_file"
