@@ -130,7 +130,7 @@ cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/packaging/windows/mingw-w64.c
   -DTOLVENAR_WIN_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release "${@}" >/dev/null
 cmake --build "$win" -j"$jobs"
 cp "$deps/bin/SDL.dll" "$win/"
-x86_64-w64-mingw32-strip "$win/tolvenar.exe" "$win/tolvenar-start.exe" "$win/SDL.dll"
+x86_64-w64-mingw32-strip "$win/tolvenar.exe" "$win/tolvenar-start.exe" "$win/tolvenar-ctl.exe" "$win/SDL.dll"
 for asset in modelo1.png modelo2.png seta.ttf; do cp "assets/$asset" "$win/"; done
 # The board's firmware, for the maker who flashes it from Windows.
 cmake -S firmware -B "$win/firmware" -DCMAKE_TOOLCHAIN_FILE="$root/firmware/avr.cmake" >/dev/null
@@ -140,6 +140,7 @@ cmake --build "$win/firmware" -j"$jobs"
 package_files=(
   "$win/tolvenar-start.exe"
   "$win/tolvenar.exe"
+  "$win/tolvenar-ctl.exe"
   "$win/SDL.dll"
   "$win/modelo1.png"
   "$win/modelo2.png"

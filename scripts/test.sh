@@ -102,7 +102,7 @@ windows_tests() {
   scripts/setup.sh windows || return
   scripts/build.sh || return
   scripts/build-windows.sh || return
-  (cd tests/windows && python3 -m unittest -v test_wine)
+  (cd tests/windows && python3 -m unittest -v test_wine test_wine_ctl)
 }
 
 stage linux linux_tests
