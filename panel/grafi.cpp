@@ -20,11 +20,11 @@ constexpr int FONT_SIZE = 20;
 constexpr int BUTTON_HALF = 45;  // labels centre on a fixed half-width, not on the row's w
 
 // Sprite-sheet regions, every one 89x25.
-SDL_Rect BUTTON_UP = {0, 0, 89, 25};
-SDL_Rect BUTTON_DOWN = {89, 0, 89, 25};
-SDL_Rect LIGHT_OFF = {0, 25, 89, 25};
-SDL_Rect LIGHT_ON_ALERT = {89, 25, 89, 25};
-SDL_Rect LIGHT_ON = {0, 75, 89, 25};
+constexpr SDL_Rect BUTTON_UP = {0, 0, 89, 25};
+constexpr SDL_Rect BUTTON_DOWN = {89, 0, 89, 25};
+constexpr SDL_Rect LIGHT_OFF = {0, 25, 89, 25};
+constexpr SDL_Rect LIGHT_ON_ALERT = {89, 25, 89, 25};
+constexpr SDL_Rect LIGHT_ON = {0, 75, 89, 25};
 
 // Solid mode, one colour; NULL for an empty text (or with no font open).
 SDL_Surface* RenderLabel(const char* text) {
@@ -84,7 +84,8 @@ int load_files() {
 }
 
 void Paintbutton(int x, int y, int, int, const char* text, uint8_t state) {
-  apply_surfaceB(x, y, dots, screen, state == 0 ? &BUTTON_UP : &BUTTON_DOWN);
+  SDL_Rect region = ButtonRegion(state);
+  apply_surfaceB(x, y, dots, screen, &region);
   SDL_Surface* label = RenderLabel(text);
   int width = 0;
   int height = 0;
@@ -98,11 +99,17 @@ void Paintbutton(int x, int y, int, int, const char* text, uint8_t state) {
   DrawLabel(x + offset, y + 2, label);
 }
 
-void PaintLight(int x, int y, int, int, const char* text, uint8_t state, int kind) {
-  SDL_Rect* region = &LIGHT_OFF;
+SDL_Rect ButtonRegion(uint8_t state) { return state == 0 ? BUTTON_UP : BUTTON_DOWN; }
+
+SDL_Rect LightRegion(int kind, uint8_t state) {
   // No other lit image exists; any other kind lights in the plain look.
-  if (state != 0) region = kind == K_LIGHT_ALERT ? &LIGHT_ON_ALERT : &LIGHT_ON;
-  apply_surfaceB(x, y, dots, screen, region);
+  if (state == 0) return LIGHT_OFF;
+  return kind == K_LIGHT_ALERT ? LIGHT_ON_ALERT : LIGHT_ON;
+}
+
+void PaintLight(int x, int y, int, int, const char* text, uint8_t state, int kind) {
+  SDL_Rect region = LightRegion(kind, state);
+  apply_surfaceB(x, y, dots, screen, &region);
   DrawLabel(x + 28, y + 2, RenderLabel(text));
 }
 

@@ -62,6 +62,9 @@ void apply_surfaceB(int x, int y, SDL_Surface* source, SDL_Surface* destination,
 SDL_Surface* load_image(const char* filename);
 int load_files();
 
+// The region of the sprite sheet (dots) a button or a light of the given kind is painted from.
+SDL_Rect ButtonRegion(uint8_t state);
+SDL_Rect LightRegion(int kind, uint8_t state);
 void Paintbutton(int x, int y, int w, int h, const char* text, uint8_t state);
 void PaintLight(int x, int y, int w, int h, const char* text, uint8_t state, int kind);
 void PaintInput(int x, int y, int w, int h, const char* text, uint8_t state);

@@ -3,6 +3,7 @@ panel under the dummy video driver or in a real window under Xvfb, xdotool for t
 mouse and keys, and screenshots read back as pixels."""
 
 import functools
+import json
 import os
 import re
 import select
@@ -566,18 +567,36 @@ def asset_pixels(name):
     return Image(parse_ppm(ppm))
 
 
-# Where things are on the panel (window pixels).
-BUTTONS = {"EXIT": (24, 346, 90, 32), ">": (120, 208, 90, 25), "<": (24, 208, 90, 25),
-           "|<": (24, 240, 90, 25), ">|": (120, 240, 90, 25), "MUTE": (24, 280, 90, 25),
-           "MEMORY": (120, 280, 90, 25)}
-for _k in range(5):
-    BUTTONS["M%d" % (_k + 1)] = (232, 96 + 56 * _k, 90, 25)
-    BUTTONS["M%d" % (_k + 6)] = (324, 96 + 56 * _k, 90, 25)
-BOXES = {0: (56, 96, 80, 25), 11: (114, 135, 32, 25)}
-for _k in range(5):
-    BOXES[_k + 1] = (236, 122 + 56 * _k, 80, 25)
-    BOXES[_k + 6] = (328, 122 + 56 * _k, 80, 25)
-LIGHTS = {"stereo": (32, 176), "memory": (120, 305), "mute": (24, 305)}
+PANEL_PREVIEW = os.environ.get("PANEL_PREVIEW_BIN", os.path.join(BUILD_DIR, "panel", "panel-preview"))
+
+
+@functools.lru_cache(maxsize=None)
+def layout():
+    """Where things are on the panel (window pixels) and the sprite-sheet regions
+    (x, y, w, h) they are painted from, as the program's own tables give them:
+    BUTTONS by label, BOXES by index, LIGHTS, LIT and LIGHT_OFF by light, BUTTON_UP and
+    BUTTON_PRESSED."""
+    out = subprocess.run([PANEL_PREVIEW, "--layout"], capture_output=True, text=True, check=True,
+                         timeout=60).stdout
+    dump = json.loads(out)
+    rect = lambda r: (r["x"], r["y"], r["w"], r["h"])
+    lights = dump["lights"]
+    return {"BUTTONS": {b["label"]: rect(b) for b in dump["buttons"]},
+            "BOXES": {i: rect(b) for i, b in enumerate(dump["boxes"])},
+            "LIGHTS": {name: (light["x"], light["y"]) for name, light in lights.items()},
+            "LIT": {name: tuple(light["lit"]) for name, light in lights.items()},
+            "LIGHT_OFF": {name: tuple(light["off"]) for name, light in lights.items()},
+            "BUTTON_UP": tuple(dump["button_up"]),
+            "BUTTON_PRESSED": tuple(dump["button_pressed"])}
+
+
+def __getattr__(name):
+    # The layout's names are read from the program the first time a test asks for one.
+    if name in ("BUTTONS", "BOXES", "LIGHTS", "LIT", "LIGHT_OFF", "BUTTON_UP", "BUTTON_PRESSED"):
+        return layout()[name]
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+
+
 # What the panel sends at start: the first repaint's retune, the wake-up, the image, the
 # second repaint's retune and the first poll pair.
 STARTUP = ["DATO1=49", "DATO2=117", "RADIO1=", "DATO1=49", "DATO2=117", "DATO3=16",
@@ -586,7 +605,7 @@ STARTUP_LINES = len(STARTUP)
 
 
 def centre(name):
-    x, y, w, h = BUTTONS[name]
+    x, y, w, h = layout()["BUTTONS"][name]
     return x + w // 2, y + min(h, 25) // 2
 
 
@@ -739,17 +758,11 @@ def panels_side_by_side(test, sim_options, done, timeout, with_sim=None):
     return runs, shots
 
 
-LIT = {"stereo": (0, 75), "memory": (0, 75), "mute": (89, 25)}
-LIGHT_OFF = (0, 25)
-BUTTON_UP = (0, 0)
-BUTTON_PRESSED = (89, 0)
-
-
 def shows_sprite(img, sheet, x, y, region, share=0.95):
-    """Whether the 89x25 image at window pixel (x, y) is the sprite sheet's region
-    (left, top): the sheet's see-through pixels and the label's text pixels left out."""
-    left, top = region
-    pixels = [(i, j) for j in range(25) for i in range(89)
+    """Whether the image at window pixel (x, y) is the sprite sheet's region (left, top,
+    w, h): the sheet's see-through pixels and the label's text pixels left out."""
+    left, top, w, h = region
+    pixels = [(i, j) for j in range(h) for i in range(w)
               if sheet.pixel(left + i, top + j) != (0, 255, 255)
               and img.pixel(x + i, y + j) != TEXT_COLOR]
     same = sum(1 for i, j in pixels if img.pixel(x + i, y + j) == sheet.pixel(left + i, top + j))
@@ -757,10 +770,10 @@ def shows_sprite(img, sheet, x, y, region, share=0.95):
 
 
 def light_is(img, sheet, name, region):
-    x, y = LIGHTS[name]
+    x, y = layout()["LIGHTS"][name]
     return shows_sprite(img, sheet, x, y, region)
 
 
 def button_is(img, sheet, name, region):
-    x, y, _, _ = BUTTONS[name]
+    x, y, _, _ = layout()["BUTTONS"][name]
     return shows_sprite(img, sheet, x, y, region)

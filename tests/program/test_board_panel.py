@@ -70,7 +70,7 @@ class PanelOnBoard(unittest.TestCase):
         self.assertTrue(wait_until(lambda: any(t.startswith("RATO3=:55") for _, t in board.kind("TX")), 10))
         time.sleep(0.6 * SLOW)
         img = Image(screenshot(x.display, board.dir + "/mono.png"), origin)
-        self.assertTrue(light_is(img, sheet, "stereo", LIGHT_OFF), "stereo light off")
+        self.assertTrue(light_is(img, sheet, "stereo", LIGHT_OFF["stereo"]), "stereo light off")
 
         # More retunes, across the PLL's high bits: down through 102.x, a preset, the
         # band's top and bottom.

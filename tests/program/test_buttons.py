@@ -21,7 +21,7 @@ class Buttons(unittest.TestCase):
         mark = s.mark()
         s.click("MUTE")
         self.assertEqual(s.lines(mark, 1), retune_lines(103.4)[:1])
-        off = lambda img: light_is(img, sheet, "mute", OFF)
+        off = lambda img: light_is(img, sheet, "mute", OFF["mute"])
         self.assertTrue(off(s.settle(off)))
 
     def test_memory_then_preset_stores_and_recall_tunes(self):
@@ -49,10 +49,10 @@ class Buttons(unittest.TestCase):
         s.click("M3")
         self.assertEqual(s.lines(mark, 2), retune_lines(103.6))
         img = s.settle(lambda img: box_shows(img, BOXES[3], "103.60")
-                       and light_is(img, sheet, "memory", OFF))
+                       and light_is(img, sheet, "memory", OFF["memory"]))
         self.assertTrue(box_shows(img, BOXES[3], "103.60"), "box 3 took the frequency")
         self.assertTrue(box_shows(img, BOXES[0], "103.60"), "box 0 unchanged")
-        self.assertTrue(light_is(img, sheet, "memory", OFF))
+        self.assertTrue(light_is(img, sheet, "memory", OFF["memory"]))
 
         mark = s.mark()
         s.click("M2")
@@ -90,7 +90,7 @@ class Replies(unittest.TestCase):
         s.click("<")
         img = s.settle(lambda img: box_shows(img, BOXES[11], "6"))
         self.assertTrue(box_shows(img, BOXES[11], "6"))
-        self.assertTrue(light_is(img, sheet, "stereo", OFF))
+        self.assertTrue(light_is(img, sheet, "stereo", OFF["stereo"]))
 
 
 if __name__ == "__main__":
