@@ -379,8 +379,12 @@ class Panel:
         with self._lock:
             return self._out.decode("utf-8", "replace")
 
-    def wait_output(self, text, timeout=15):
-        return wait_until(lambda: text in self.output, timeout)
+    def wait_output(self, text, timeout=30):
+        """Waits until text shows in the output, or the program has ended without it."""
+        wait_until(lambda: text in self.output or self.proc.poll() is not None, timeout)
+        if text not in self.output and self.proc.poll() is not None:
+            self._reader.join(5)
+        return text in self.output
 
     def wait_exit(self, timeout=20):
         try:

@@ -74,6 +74,8 @@ class Commands(unittest.TestCase):
 
     def test_tune_reaches_the_tuner_as_one_whole_word_awake_and_unmuted(self):
         sim = self.sim()
+        # radio-sim logs its boot's write a moment after it names its port.
+        self.assertTrue(wait_until(lambda: tuner_writes(sim), 10), "no boot write in the wire log")
         for mhz, text in ((96.2, "96.2"), (103.5, "103.54"), (87.5, "87.46"), (108.0, "108"), (99.8, "99.8")):
             with self.subTest(text):
                 before = len(tuner_writes(sim))

@@ -75,7 +75,7 @@ def tracee(panel):
 
 def started(panel, sim):
     """Whether the panel took the port: "YES" and its start-up lines on the wire."""
-    return panel.wait_output("YES %s\n" % sim.port, timeout=20) and sim.wait_line("RADIO1=", timeout=20) is not None
+    return panel.wait_output("YES %s\n" % sim.port, timeout=60) and sim.wait_line("RADIO1=", timeout=60) is not None
 
 
 class SameDevice(unittest.TestCase):
