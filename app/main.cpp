@@ -34,11 +34,25 @@ uint32_t TimeLeft() {
 static volatile sig_atomic_t closeRequested = 0;
 static volatile sig_atomic_t exitPressed = 0;
 
-// A close request before the window exists ends the port search and the start-up; after,
-// the main loop takes it as it takes the window's.
+// Set just before the wake-up line goes out.
+static volatile sig_atomic_t waking = 0;
+
+// A close request before the module is woken ends the start-up where it is, with nothing
+// more written to the module; after, the main loop takes it as it takes the window's.
 static void CloseRequest(int) {
   closeRequested = 1;
-  stopSearch = 1;
+  if (!waking) stopStartUp = 1;
+}
+
+// The pause before the wake-up line, cut short by a close request. False when it was.
+static bool WakePause() {
+  const uint32_t start = SDL_GetTicks();
+  for (uint32_t waited = 0; waited < WAKE_PAUSE_MS; waited = SDL_GetTicks() - start) {
+    if (stopStartUp) return false;
+    const uint32_t left = WAKE_PAUSE_MS - waited;
+    SDL_Delay(left < STOP_CHECK_MS ? left : STOP_CHECK_MS);
+  }
+  return !stopStartUp;
 }
 
 static int SDLCALL EventFilter(const SDL_Event* e) {
@@ -228,6 +242,7 @@ extern "C" int SDL_main(int argc, char** argv) {
   printf(msg::kBanner);
   OpenConsole();
   printf(msg::kEcho, argv[0]);
+  if (!EnoughDescriptors()) return 1;
 
   if (argc == 2) {
     printf(msg::kEcho, argv[1]);
@@ -243,22 +258,28 @@ extern "C" int SDL_main(int argc, char** argv) {
   }
   if (PrepareRs232()) StartVideo();
   if (IniRs232() != 0) {
+    if (stopStartUp) return CommonShutdown();
     printf(msg::kNoRadioOpen);
     return CommonShutdown();
   }
-  if (closeRequested) return CommonShutdown();
+  if (stopStartUp) return CommonShutdown();
 
   IniTablas();
 
   if (init() == 0) return 1;
+  if (stopStartUp) return CommonShutdown();
   if (load_files() == 0) return 2;
+  if (stopStartUp) return CommonShutdown();
   RepintarPantalla();
   if (SDL_Flip(screen) == -1) return 3;
+  if (stopStartUp) return CommonShutdown();
   TellWindowOpen();
   printf(msg::kWindowShown);
 
   PurgeRs232();
-  SDL_Delay(WAKE_PAUSE_MS);
+  if (!WakePause()) return CommonShutdown();
+  waking = 1;
+  if (stopStartUp) return CommonShutdown();
   PrintPort(radiomod::kWakeLine);
   SendDatos();
   RepintarPantalla();

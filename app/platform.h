@@ -8,5 +8,9 @@ void OpenStandardDescriptors();
 // Later messages go to the console beside the panel, where the platform has one.
 void OpenConsole();
 // From the very start, the signals that ask a program to end (its terminal closed,
-// Ctrl-C, a kill) call the handler instead of ending the process on the spot.
+// Ctrl-C, Ctrl-\, a kill) call the handler instead of ending the process on the spot; a
+// closed pipe on standard output only makes the messages fail, quietly.
 void CatchCloseRequests(void (*handler)(int));
+// Whether the process may open as many files as the panel needs; when not, says so on
+// standard error. Asked before any port is opened.
+bool EnoughDescriptors();

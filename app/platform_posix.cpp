@@ -3,7 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include "link/close_requests.h"
+#include "messages/messages.h"
 
 void OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -20,13 +25,18 @@ void OpenStandardDescriptors() {
 void OpenConsole() {}
 
 // Installed before SDL starts, these are kept by SDL, which otherwise would catch only
-// SIGINT and SIGTERM and only once its video is up.
-void CatchCloseRequests(void (*handler)(int)) {
-  struct sigaction sa = {};
-  sa.sa_handler = handler;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGHUP, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+// SIGINT and SIGTERM and only once its video is up, and would end the process on SIGQUIT.
+void CatchCloseRequests(void (*handler)(int)) { CatchCloseRequestSignals(handler, SA_RESTART); }
+
+// What the panel holds open at most, measured under X (the standard three, the port, the
+// display's connection, the font, a picture being read: 8), twice over for what another
+// display driver or library may add; the look for other holders fits its threads into
+// what is left.
+constexpr rlim_t PANEL_DESCRIPTORS = 16;
+
+bool EnoughDescriptors() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= PANEL_DESCRIPTORS) return true;
+  fprintf(stderr, msg::kTooFewFiles, static_cast<unsigned>(limit.rlim_cur), static_cast<unsigned>(PANEL_DESCRIPTORS));
+  return false;
 }

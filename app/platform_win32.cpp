@@ -25,3 +25,6 @@ void CatchCloseRequests(void (*handler)(int)) {
   signal(SIGBREAK, handler);
   signal(SIGTERM, handler);
 }
+
+// A process's handles are limited only by its memory.
+bool EnoughDescriptors() { return true; }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ctl/radio.h"
+#include "link/close_requests.h"
 
 namespace ctl {
 
@@ -19,17 +20,11 @@ volatile int stopSignal = 0;
 namespace {
 void OnStop(int sig) {
   stopSignal = sig;
-  stopSearch = 1;
+  stopStartUp = 1;
 }
 }  // namespace
 
-void CatchStopSignals() {
-  signal(SIGPIPE, SIG_IGN);
-  struct sigaction sa = {};
-  sa.sa_handler = OnStop;
-  sigemptyset(&sa.sa_mask);
-  for (int s : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) sigaction(s, &sa, nullptr);
-}
+void CatchStopSignals() { CatchCloseRequestSignals(OnStop, 0); }
 
 bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
 

@@ -14,7 +14,7 @@ volatile int stopSignal = 0;
 namespace {
 void OnStop(int sig) {
   stopSignal = sig;
-  stopSearch = 1;
+  stopStartUp = 1;
   // The C runtime takes the handler away after each signal.
   std::signal(sig, OnStop);
 }

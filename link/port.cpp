@@ -1,6 +1,7 @@
 #include "link/port.h"
 
 #include "link/serial.h"
+#include "messages/messages.h"
 #include "module/words.h"
 
 #include <SDL_timer.h>
@@ -16,13 +17,26 @@ char Binput2;
 int32_t ContadorI = 0;
 char VARI[BUFFER_SIZE];
 int32_t LargoVARI = 0;
+volatile std::sig_atomic_t stopStartUp = 0;
+
+// A port refused because nobody can tell whether another program uses it: why, and
+// what the user can do, on standard error, so standard output reads as for a held port.
+static void ReportCannotTell(const char* name, serial::Cause cause) {
+  const char* line = msg::kCannotTellProc;
+  if (cause == serial::Cause::TIME) line = msg::kCannotTellTime;
+  if (cause == serial::Cause::DESCRIPTORS) line = msg::kCannotTellFiles;
+  if (cause == serial::Cause::MEMORY) line = msg::kCannotTellMemory;
+  fprintf(stderr, line, name);
+}
 
 int IniRs232() {
   // Never leak a port if a caller opens twice.
   if (hSerial != serial::NO_PORT) CloseRs232();
 
   PortHandle port = serial::NO_PORT;
-  if (MODEMDEVICE == nullptr || serial::Open(MODEMDEVICE, &port) != 0) {
+  serial::Cause unsure = serial::Cause::NONE;
+  if (MODEMDEVICE == nullptr || serial::Open(MODEMDEVICE, &port, &unsure) != 0) {
+    if (unsure != serial::Cause::NONE) ReportCannotTell(MODEMDEVICE, unsure);
     hSerial = serial::NO_PORT;
     return -1;
   }
@@ -79,6 +93,7 @@ int ReadSerie(PortHandle port, void* buffer, uint32_t count) {
 }
 
 void PrintPort(const char* text) {
+  if (stopStartUp) return;
   WriteSerie(hSerial, text, static_cast<uint32_t>(std::strlen(text)));
   // Paces the module: no two lines leave closer than this, failed write or not.
   SDL_Delay(LINE_PAUSE_MS);

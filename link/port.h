@@ -64,7 +64,9 @@ uint32_t LinkTicks();
 // Port search. The candidate names are the platform's own, as many as its list has.
 extern const int NUM_PORTS;
 extern const char* const myport[];
-// Set from a signal handler: the search closes its candidate and gives up, returning -1.
-extern volatile std::sig_atomic_t stopSearch;
+// Set from a signal handler when the program is to end before it has woken the module:
+// the search closes its candidate and gives up, returning -1; the look for other holders
+// of a port stops waiting and the port is refused; no further line is sent.
+extern volatile std::sig_atomic_t stopStartUp;
 int SearchPort();
 int SearchPortIn(const char* const* table, int count);

@@ -17,19 +17,18 @@ bool IsOk(const char* line) {
 }
 }  // namespace
 
-volatile std::sig_atomic_t stopSearch = 0;
 
 int SearchPort() { return SearchPortIn(myport, NUM_PORTS); }
 
 int SearchPortIn(const char* const* table, int count) {
-  for (int i = 0; i < count && !stopSearch; ++i) {
+  for (int i = 0; i < count && !stopStartUp; ++i) {
     MODEMDEVICE = table[i];
     if (IniRs232() != 0) {
       CloseRs232();
       continue;
     }
     SDL_Delay(SETTLE_MS);
-    if (stopSearch) {
+    if (stopStartUp) {
       CloseRs232();
       break;
     }
@@ -37,7 +36,7 @@ int SearchPortIn(const char* const* table, int count) {
     PrintPort(radiomod::kWakeLine);
     ContadorI = 0;
 
-    for (int pass = 0; pass < PASSES && !stopSearch; ++pass) {
+    for (int pass = 0; pass < PASSES && !stopStartUp; ++pass) {
       SDL_Delay(PASS_WAIT_MS);
       // Bounded, so a port that chatters without pause cannot keep the search going.
       const uint32_t deadline = DrainDeadline();
@@ -51,7 +50,7 @@ int SearchPortIn(const char* const* table, int count) {
     }
     CloseRs232();
   }
-  if (stopSearch) return -1;
+  if (stopStartUp) return -1;
   printf("Radio no found \n");
   return -1;
 }

@@ -6,8 +6,16 @@
 
 // Each returns 0 on success.
 namespace serial {
+// What the look for other holders of a port found, and why it could not finish when it
+// could not: then nobody can tell whether the port is in use, and it is not used.
+enum class Verdict { FREE, HELD, CANNOT_TELL };
+enum class Cause { NONE, TIME, DESCRIPTORS, MEMORY, PROC };
+
 extern const PortHandle NO_PORT;                 // the handle of no open port
-int Open(const char* name, PortHandle* out);     // exclusive, never creates
+// Exclusive, never creates. A port that opens but that another program holds, or of
+// which that cannot be told, is closed again: -1, with *unsure (when given) saying why
+// it cannot be told, Cause::NONE otherwise.
+int Open(const char* name, PortHandle* out, Cause* unsure = nullptr);
 // Starts Open's slow part for this name ahead (on POSIX the look for other holders), so
 // that it runs while the caller does other work; Open then finishes it. 1 when something
 // now runs beside the caller.

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -20,6 +21,9 @@
 
 #include <atomic>
 #include <new>
+
+using serial::Cause;
+using serial::Verdict;
 
 namespace {
 struct termios dcbSerialParams;  // the line settings being made for the port
@@ -39,7 +43,10 @@ Found found[MAX_OPEN];
 
 constexpr int64_t RECHECK_MS = 100;    // a panel that lost the lock closes within this
 constexpr int64_t SCAN_BUDGET_MS = 1000;  // the longest the look through /proc may take
+constexpr int64_t STOP_CHECK_MS = 20;     // how soon a close request ends the wait for it
 constexpr int MAX_SCAN_THREADS = 16;
+// Left to the caller while the look runs: the panel connects to its display meanwhile.
+constexpr long CALLER_DESCRIPTORS = 8;
 constexpr long DEVPTS_MAGIC = 0x1cd1;
 
 int64_t NowMs() {
@@ -87,45 +94,81 @@ bool SameDevice(const Device& d, const struct statx& sx) {
 constexpr const char* NOT_TERMINALS[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random",
                                           "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/pts/ptmx"};
 
-// Only a descriptor whose link names a file in a /dev folder, or our own node, can be a
-// terminal worth a look. Sockets, pipes and files elsewhere are never stat()ed, so a
-// network or FUSE mount that has stopped answering is never asked.
+// Only a descriptor whose link names a file in a /dev folder (/dev/shm's too, where
+// anyone may make a node for the device), or our own node, can be a terminal worth a
+// look. Sockets and pipes (no path) and files elsewhere are never stat()ed, so a network
+// or FUSE mount that has stopped answering is never asked.
 bool MayBeTerminal(const Device& d, const char* text) {
   if (text[0] != '/') return false;
   if (strcmp(text, d.text) == 0) return true;
-  if (strstr(text, "/dev/") == nullptr || strncmp(text, "/dev/shm/", 9) == 0) return false;
+  if (strstr(text, "/dev/") == nullptr) return false;
   for (const char* name : NOT_TERMINALS)
     if (strcmp(text, name) == 0) return false;
   return true;
 }
 
-// 1 when the process has the device open, 0 when not (or it is gone), -1 when its
-// descriptors cannot be read.
-int ProcessHolds(int proc, const char* pid, const Device& d) {
+// What one process's descriptors showed.
+enum Seen { NOT_HELD, HELD, HIDDEN, FAILED };
+
+// A failure of the look's own means (descriptors, memory), as against a process that went
+// away or that this user may not look into.
+Cause CauseOf(int err) {
+  if (err == EMFILE || err == ENFILE) return Cause::DESCRIPTORS;
+  if (err == ENOMEM) return Cause::MEMORY;
+  return Cause::PROC;
+}
+
+// Whether the process has the device open. *cause says why when FAILED.
+Seen ProcessHolds(int proc, const char* pid, const Device& d, Cause* cause) {
   char path[64];
   snprintf(path, sizeof path, "%s/fd", pid);
   const int dir = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno == ENOENT || errno == ESRCH ? 0 : -1;
+  if (dir < 0) {
+    if (errno == ENOENT || errno == ESRCH) return NOT_HELD;  // ended meanwhile
+    if (errno == EACCES || errno == EPERM) return HIDDEN;    // another user's
+    *cause = CauseOf(errno);
+    return FAILED;
+  }
   DIR* fds = fdopendir(dir);
   if (fds == nullptr) {
+    *cause = CauseOf(errno);
     close(dir);
-    return -1;
+    return FAILED;
   }
-  int held = 0;
-  for (dirent* f = readdir(fds); f != nullptr && held == 0; f = readdir(fds)) {
+  Seen seen = NOT_HELD;
+  errno = 0;
+  for (dirent* f = readdir(fds); f != nullptr && seen == NOT_HELD; f = readdir(fds)) {
     if (f->d_name[0] == '.') continue;
     char text[PATH_MAX];
     const ssize_t n = readlinkat(dir, f->d_name, text, sizeof text - 1);
-    if (n <= 0) continue;  // closed meanwhile
+    if (n <= 0) {
+      // Closed meanwhile, unless the look itself is short of something.
+      if (n < 0 && errno == ENOMEM) {
+        *cause = Cause::MEMORY;
+        seen = FAILED;
+      }
+      errno = 0;
+      continue;
+    }
     text[n] = '\0';
     if (!MayBeTerminal(d, text)) continue;
     // Cached attributes are enough for the type and the numbers.
     struct statx sx;
     if (statx(dir, f->d_name, AT_STATX_DONT_SYNC, STATX_TYPE, &sx) == 0 && SameDevice(d, sx))
-      held = 1;
+      seen = HELD;
+    else if (errno == ENOMEM) {
+      *cause = Cause::MEMORY;
+      seen = FAILED;
+    }
+    errno = 0;
+  }
+  // A listing cut short is not a process seen through (ended meanwhile: ENOENT).
+  if (seen == NOT_HELD && errno != 0 && errno != ENOENT && errno != ESRCH) {
+    *cause = CauseOf(errno);
+    seen = FAILED;
   }
   closedir(fds);
-  return held;
+  return seen;
 }
 
 // One look through every process's descriptors, shared out among a few threads: the
@@ -138,8 +181,9 @@ struct Scan {
   char (*pids)[16] = nullptr;
   size_t count = 0;
   std::atomic<size_t> next{0};
-  std::atomic<int> held{0};
-  std::atomic<bool> unseen{false};
+  std::atomic<bool> held{false};
+  std::atomic<bool> hidden{false};        // some processes this user may not look into
+  std::atomic<int> failed{0};             // a Cause: the look fell short of its own means
   std::atomic<bool> stop{false};
   std::atomic<int> refs{0};
   int64_t end = 0;  // the look's bound, in NowMs()
@@ -147,6 +191,20 @@ struct Scan {
   pthread_cond_t done;
   int running = 0;
 };
+
+// Descriptors this process may still open.
+long SpareDescriptors() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return MAX_SCAN_THREADS * 2;
+  DIR* own = opendir("/proc/self/fd");
+  if (own == nullptr) return 0;
+  // The limit is on descriptor numbers: one inherited above it takes no room.
+  long open_now = -1;  // the listing's own
+  for (dirent* f = readdir(own); f != nullptr; f = readdir(own))
+    if (f->d_name[0] != '.' && strtoul(f->d_name, nullptr, 10) < limit.rlim_cur) ++open_now;
+  closedir(own);
+  return static_cast<long>(limit.rlim_cur) - open_now;
+}
 
 void Release(Scan* s) {
   if (s->refs.fetch_sub(1) != 1) return;
@@ -156,19 +214,31 @@ void Release(Scan* s) {
   delete s;
 }
 
+void Fail(Scan* s, Cause c) {
+  int none = 0;
+  s->failed.compare_exchange_strong(none, static_cast<int>(c));
+}
+
 // Looks through the next process not yet taken; false when none is left.
 bool LookAtNext(Scan* s) {
   const size_t i = s->next.fetch_add(1);
   if (i >= s->count) return false;
-  const int r = ProcessHolds(s->proc, s->pids[i], s->device);
-  if (r == 1) s->held.store(1);
-  if (r < 0) s->unseen.store(true);
+  Cause cause = Cause::NONE;
+  switch (ProcessHolds(s->proc, s->pids[i], s->device, &cause)) {
+    case HELD: s->held.store(true); break;
+    case HIDDEN: s->hidden.store(true); break;
+    case FAILED: Fail(s, cause); break;
+    case NOT_HELD: break;
+  }
   return true;
 }
 
+// Whether the look can end now: a holder is found, or it cannot finish anyway.
+bool Decided(const Scan* s) { return s->held.load() || s->failed.load() != 0; }
+
 void* ScanWorker(void* arg) {
   Scan* s = static_cast<Scan*>(arg);
-  while (!s->stop.load() && s->held.load() == 0 && LookAtNext(s)) {
+  while (!s->stop.load() && !Decided(s) && LookAtNext(s)) {
   }
   pthread_mutex_lock(&s->lock);
   if (--s->running == 0) pthread_cond_signal(&s->done);
@@ -178,7 +248,8 @@ void* ScanWorker(void* arg) {
 }
 
 // The look for another process with the device open, started: its threads go on while
-// the caller does other work. nullptr when it could not be started.
+// the caller does other work. Never nullptr but when even its record cannot be had; a
+// look that cannot start carries the reason for its verdict.
 Scan* StartLook(const Device& device) {
   Scan* s = new (std::nothrow) Scan;
   if (s == nullptr) return nullptr;
@@ -192,13 +263,16 @@ Scan* StartLook(const Device& device) {
   s->end = NowMs() + SCAN_BUDGET_MS;
 
   s->proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* proc = s->proc >= 0 ? fdopendir(dup(s->proc)) : nullptr;
+  const int listing = s->proc >= 0 ? dup(s->proc) : -1;
+  DIR* proc = listing >= 0 ? fdopendir(listing) : nullptr;
   if (proc == nullptr) {
-    Release(s);
-    return nullptr;
+    Fail(s, CauseOf(errno));
+    if (listing >= 0) close(listing);
+    return s;
   }
   const pid_t self = getpid();
   size_t room = 0;
+  errno = 0;
   for (dirent* p = readdir(proc); p != nullptr; p = readdir(proc)) {
     char* stop = nullptr;
     const long pid = strtol(p->d_name, &stop, 10);
@@ -207,7 +281,10 @@ Scan* StartLook(const Device& device) {
     if (s->count == room) {
       room = room ? room * 2 : 512;
       auto* grown = new (std::nothrow) char[room][16];
-      if (grown == nullptr) break;
+      if (grown == nullptr) {
+        Fail(s, Cause::MEMORY);
+        break;
+      }
       if (s->count) memcpy(grown, s->pids, s->count * sizeof *grown);
       delete[] s->pids;
       s->pids = grown;
@@ -215,14 +292,19 @@ Scan* StartLook(const Device& device) {
     // The name only: a short one may end the directory buffer, with nothing after it.
     memcpy(s->pids[s->count++], p->d_name, length + 1);
   }
+  if (errno != 0) Fail(s, CauseOf(errno));
   closedir(proc);
+  if (s->failed.load() != 0) return s;
 
   long cpus = sysconf(_SC_NPROCESSORS_ONLN);
   const long per_thread = 16;  // processes: below this a thread costs more than it saves
   long threads = static_cast<long>(s->count) / per_thread + 1;
   if (threads > cpus) threads = cpus;
   if (threads > MAX_SCAN_THREADS) threads = MAX_SCAN_THREADS;
-  if (threads < 1) threads = 1;
+  // Each thread holds one descriptor: under a low limit fewer threads, or none (the look
+  // then runs in FinishLook), rather than a look that runs out of them.
+  const long spare = SpareDescriptors() - CALLER_DESCRIPTORS;
+  if (threads > spare) threads = spare;
   for (long t = 0; t < threads; ++t) {
     pthread_t id;
     s->refs.fetch_add(1);
@@ -230,6 +312,7 @@ Scan* StartLook(const Device& device) {
     ++s->running;
     pthread_mutex_unlock(&s->lock);
     if (pthread_create(&id, nullptr, ScanWorker, s) != 0) {
+      // Fewer threads only make the look slower; with none it runs in FinishLook.
       pthread_mutex_lock(&s->lock);
       --s->running;
       pthread_mutex_unlock(&s->lock);
@@ -241,35 +324,49 @@ Scan* StartLook(const Device& device) {
   return s;
 }
 
-// Whether a process other than this one has the device open, looked for as fuser does:
-// any /proc/<pid>/fd entry that is the same device. 1 held, 0 free with every process
-// seen, -1 free as far as could be seen (some descriptors unreadable, or out of time).
-// Waits for the look no longer than its bound.
-int FinishLook(Scan* s) {
-  if (s == nullptr) return -1;
+// What one look found, waited for no longer than its bound.
+struct LookResult {
+  Verdict verdict;
+  Cause cause;    // why it cannot tell
+  bool hidden;    // some processes could not be looked into (free only as far as seen)
+};
+
+LookResult FinishLook(Scan* s) {
+  if (s == nullptr) return {Verdict::CANNOT_TELL, Cause::MEMORY, false};
   const int64_t end = s->end;
   bool late = false;
   pthread_mutex_lock(&s->lock);
-  if (s->running == 0 && s->next.load() < s->count && s->held.load() == 0) {
+  if (s->running == 0 && s->next.load() < s->count && !Decided(s)) {
     // No thread could be started: the look runs here, still bounded by the budget.
     pthread_mutex_unlock(&s->lock);
-    while (s->held.load() == 0 && NowMs() < end && LookAtNext(s)) {
+    while (!Decided(s) && NowMs() < end && !stopStartUp && LookAtNext(s)) {
     }
-    late = s->next.load() < s->count && s->held.load() == 0;
+    late = s->next.load() < s->count && !Decided(s);
     pthread_mutex_lock(&s->lock);
   }
-  timespec deadline = {static_cast<time_t>(end / 1000), static_cast<long>(end % 1000) * 1000000};
-  while (s->running > 0) {
-    if (pthread_cond_timedwait(&s->done, &s->lock, &deadline) == ETIMEDOUT) {
-      late = s->running > 0;
-      break;
-    }
+  // In steps, so that a close request ends the wait at once.
+  bool stopped = false;
+  while (s->running > 0 && !late && !stopped) {
+    const int64_t step = NowMs() + STOP_CHECK_MS < end ? NowMs() + STOP_CHECK_MS : end;
+    timespec until = {static_cast<time_t>(step / 1000), static_cast<long>(step % 1000) * 1000000};
+    if (pthread_cond_timedwait(&s->done, &s->lock, &until) == ETIMEDOUT)
+      late = step >= end && s->running > 0;
+    stopped = stopStartUp != 0;
   }
   pthread_mutex_unlock(&s->lock);
   s->stop.store(true);
-  const int held = s->held.load() == 1 ? 1 : (late || s->unseen.load()) ? -1 : 0;
+  LookResult r{Verdict::FREE, Cause::NONE, s->hidden.load()};
+  if (stopped || stopStartUp) {
+    r = {Verdict::CANNOT_TELL, Cause::NONE, false};  // refused, and nothing to report
+  } else if (s->held.load()) {
+    r.verdict = Verdict::HELD;
+  } else if (s->failed.load() != 0) {
+    r = {Verdict::CANNOT_TELL, static_cast<Cause>(s->failed.load()), r.hidden};
+  } else if (late) {
+    r = {Verdict::CANNOT_TELL, Cause::TIME, r.hidden};
+  }
   Release(s);
-  return held;
+  return r;
 }
 
 bool Describe(int fd, Device* d) {
@@ -286,35 +383,55 @@ bool Describe(int fd, Device* d) {
   return true;
 }
 
-// Another process has the terminal open, or has claimed it with TIOCEXCL. Called with
-// our lock already taken: a panel started at the same moment has lost it and is closing
-// its descriptor, so one that is seen is looked for once more a moment later.
-bool HeldByAnother(int fd, Scan* started) {
-  Device d;
-  bool known = started != nullptr;
-  if (known)
-    d = started->device;  // described when the look was started
-  else
-    known = Describe(fd, &d);
-  int seen = started != nullptr ? FinishLook(started) : known ? FinishLook(StartLook(d)) : -1;
-  if (seen == 1 && known) {
-    poll(nullptr, 0, static_cast<int>(RECHECK_MS));
-    seen = FinishLook(StartLook(d));
+// A node that reaches some other terminal than its own number says: /dev/tty (the
+// caller's terminal), /dev/console, /dev/tty0 (the console in front), /dev/ptmx (a new
+// pseudo-terminal each time). No module hangs there, and the look would look for
+// holders of the wrong device. The caller's own terminal is never the port either, by
+// whatever name: it is the user's.
+bool IsAlias(int fd, const Device& d) {
+#ifdef TIOCGDEV
+  unsigned int behind = 0;
+  if (ioctl(fd, TIOCGDEV, &behind) == 0 && behind != d.rdev) return true;
+#endif
+  const dev_t aliases[] = {makedev(5, 0), makedev(5, 1), makedev(4, 0), makedev(5, 2)};
+  for (dev_t a : aliases)
+    if (!d.pty && d.rdev == a) return true;
+  pid_t session = 0;
+  return ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0);
+}
+
+// The look's verdict on the port: held when another process has it open, or, where some
+// processes could not be looked into, has left it in exclusive mode. A positive look
+// stays positive: a panel started at the same moment has lost our lock and is closing
+// its descriptor, so a holder seen is looked for once more a moment later, and only a
+// second look that finishes and sees no holder clears it.
+LookResult Settle(int fd, const Device& d, LookResult first) {
+  LookResult r = first;
+  if (r.verdict == Verdict::HELD) {
+    for (int64_t end = NowMs() + RECHECK_MS; NowMs() < end && !stopStartUp;)
+      poll(nullptr, 0, static_cast<int>(STOP_CHECK_MS));
+    const LookResult second = FinishLook(StartLook(d));
+    if (second.verdict != Verdict::FREE) return {Verdict::HELD, Cause::NONE, false};
+    r = second;
   }
-  if (seen == 1) return true;
 #ifdef TIOCGEXCL
   // Root is never refused by another's TIOCEXCL, so ask for it; but the flag outlives a
   // holder that ended without clearing it, so it counts only for holders /proc hides.
   int exclusive = 0;
-  if (seen == -1 && ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return true;
+  if (r.verdict == Verdict::FREE && r.hidden && ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+    r.verdict = Verdict::HELD;
 #endif
-  return false;
+  return r;
 }
+
 // A port opened and locked ahead of its Open, with the look for other holders running.
 struct Early {
   char name[PATH_MAX] = "";
   int fd = -1;
   bool locked = false;
+  bool alias = false;
+  bool described = false;
+  Device device;
   Scan* scan = nullptr;
 };
 Early early;
@@ -338,6 +455,21 @@ int OpenDevice(const char* name) {
   close(fd);
   return moved;
 }
+// Opens the port and, for a terminal, takes it as far as the look: the lock, the alias
+// test, the look started. Leaves the result in e.
+bool Take(const char* name, Early* e) {
+  const int fd = OpenDevice(name);
+  if (fd < 0) return false;
+  snprintf(e->name, sizeof e->name, "%s", name);
+  e->fd = fd;
+  if (!isatty(fd)) return true;
+  e->described = Describe(fd, &e->device);
+  e->alias = e->described && IsAlias(fd, e->device);
+  if (e->alias) return true;
+  e->locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (e->locked && e->described) e->scan = StartLook(e->device);
+  return true;
+}
 }  // namespace
 
 uint32_t LinkTicks() { return static_cast<uint32_t>(NowMs()); }
@@ -346,33 +478,41 @@ namespace serial {
 
 const PortHandle NO_PORT = -1;
 
-int Open(const char* name, PortHandle* out) {
+int Open(const char* name, PortHandle* out, Cause* unsure) {
   *out = NO_PORT;
+  if (unsure != nullptr) *unsure = Cause::NONE;
   Found* slot = FoundFor(-1);
   if (slot == nullptr) return -1;
   static bool handler = false;
   if (!handler) handler = atexit(GiveBackAll) == 0;
-  int fd = -1;
-  bool locked = false;
-  Scan* started = nullptr;
+  Early taken;
   if (early.fd >= 0 && strcmp(early.name, name) == 0) {
-    fd = early.fd;
-    locked = early.locked;
-    started = early.scan;
+    taken = early;
     early = Early();
   } else {
     DropEarly();
-    fd = OpenDevice(name);
-    if (fd < 0) return -1;
-    locked = !isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!Take(name, &taken)) return -1;
   }
+  const int fd = taken.fd;
   Found f;
   f.fd = fd;
   if (isatty(fd)) {
     // A terminal another program uses is neither written nor reconfigured. The lock is
     // what picocom and pyserial take; taken first, of two panels started together
     // exactly one has it.
-    if (!locked || HeldByAnother(fd, started)) {
+    LookResult look{Verdict::CANNOT_TELL, Cause::PROC, false};
+    if (taken.alias || !taken.locked) {
+      look.verdict = Verdict::HELD;
+    } else if (taken.described) {
+      look = Settle(fd, taken.device, FinishLook(taken.scan));
+      taken.scan = nullptr;
+    }
+    if (taken.scan != nullptr) {
+      taken.scan->stop.store(true);
+      Release(taken.scan);
+    }
+    if (look.verdict != Verdict::FREE) {
+      if (look.verdict == Verdict::CANNOT_TELL && unsure != nullptr) *unsure = look.cause;
       close(fd);
       return -1;
     }
@@ -390,14 +530,7 @@ int Open(const char* name, PortHandle* out) {
 
 int Prepare(const char* name) {
   DropEarly();
-  const int fd = OpenDevice(name);
-  if (fd < 0) return 0;
-  snprintf(early.name, sizeof early.name, "%s", name);
-  early.fd = fd;
-  if (!isatty(fd)) return 0;
-  early.locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  Device d;
-  if (early.locked && Describe(fd, &d)) early.scan = StartLook(d);
+  if (!Take(name, &early)) early = Early();
   return early.scan != nullptr ? 1 : 0;
 }
 

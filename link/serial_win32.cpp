@@ -43,8 +43,10 @@ namespace serial {
 
 const PortHandle NO_PORT = INVALID_HANDLE_VALUE;
 
-int Open(const char* name, PortHandle* out) {
+// The system refuses a second open of a COM port by itself: nothing to look for.
+int Open(const char* name, PortHandle* out, Cause* unsure) {
   *out = INVALID_HANDLE_VALUE;
+  if (unsure != nullptr) *unsure = Cause::NONE;
   Found* slot = FoundFor(INVALID_HANDLE_VALUE);
   if (slot == nullptr) return -1;
   static bool handler = false;

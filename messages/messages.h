@@ -17,6 +17,14 @@ constexpr char kRadioFound[] = "Radio found at %s\n";
 constexpr char kNoRadioFound[] = "Radio no found \n";
 constexpr char kNoRadioSearch[] = "No RADIO %d\n";
 constexpr char kNoRadioOpen[] = "No RADIO.\n";
+// On standard error, before kNoRadioOpen: the look for other holders of the port could
+// not finish, so it is not used. Why, and what the user can do.
+constexpr char kCannotTellTime[] = "%s: cannot tell whether another program uses it: looking through every program's open files took over a second; close any program that uses it and name the port again\n";
+constexpr char kCannotTellFiles[] = "%s: cannot tell whether another program uses it: too few open files allowed (ulimit -n); raise the limit and name the port again\n";
+constexpr char kCannotTellMemory[] = "%s: cannot tell whether another program uses it: out of memory; free memory or raise the limit (ulimit -v), and name the port again\n";
+constexpr char kCannotTellProc[] = "%s: cannot tell whether another program uses it: /proc cannot be read; close any program that uses it and name the port again\n";
+// On standard error, before any port is opened; the program ends with status 1.
+constexpr char kTooFewFiles[] = "Too few open files allowed (ulimit -n %u): the panel needs %u; raise the limit and start it again\n";
 constexpr char kTtfInit[] = "TTF_Init: %s\n";
 constexpr char kPictureLoad[] = "Error al cargar %s\n";
 constexpr char kFontLoad[] = "Error cargando Font\n";

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+#include "link/close_requests.h"
+
 namespace tool {
 
 // CLOCK_MONOTONIC in nanoseconds, and in milliseconds: the time stamps of the logs.
@@ -73,22 +75,15 @@ inline void remove_link(const std::string& link, const std::string& target) {
   if (n >= 0 && target == std::string(buf, static_cast<size_t>(n))) unlink(link.c_str());
 }
 
-// Blocks SIGTERM, SIGINT and SIGHUP, which then reach handler only while the tool waits
+// Blocks the close-request signals, which then reach handler only while the tool waits
 // with the returned mask (ppoll), so a stop request never lands mid-step; ignores SIGPIPE.
 inline sigset_t catch_stop_signals(void (*handler)(int)) {
-  signal(SIGPIPE, SIG_IGN);
   sigset_t blocked, wait_mask;
   sigemptyset(&blocked);
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&blocked, s);
+  for (int s : CLOSE_REQUEST_SIGNALS) sigaddset(&blocked, s);
   sigprocmask(SIG_BLOCK, &blocked, &wait_mask);
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) {
-    sigdelset(&wait_mask, s);
-    sigaction(s, &sa, nullptr);
-  }
+  CatchCloseRequestSignals(handler, 0);
+  for (int s : CLOSE_REQUEST_SIGNALS) sigdelset(&wait_mask, s);
   return wait_mask;
 }
 

@@ -20,21 +20,22 @@
 #include "link/serial.h"
 #include "support/pty.h"
 
-// Redirects stdout (where the link prints its messages) into a temporary file.
+// Redirects stdout (where the link prints its messages), or the stream given, into a
+// temporary file.
 class StdoutCapture {
  public:
-  StdoutCapture() {
-    fflush(stdout);
+  explicit StdoutCapture(FILE* stream = stdout) : stream_(stream), fd_(fileno(stream)) {
+    fflush(stream_);
     file_ = tmpfile();
-    saved_ = dup(STDOUT_FILENO);
-    dup2(fileno(file_), STDOUT_FILENO);
+    saved_ = dup(fd_);
+    dup2(fileno(file_), fd_);
   }
   ~StdoutCapture() { Stop(); }
 
   std::string Stop() {
     if (saved_ >= 0) {
-      fflush(stdout);
-      dup2(saved_, STDOUT_FILENO);
+      fflush(stream_);
+      dup2(saved_, fd_);
       close(saved_);
       saved_ = -1;
       rewind(file_);
@@ -47,6 +48,8 @@ class StdoutCapture {
   }
 
  private:
+  FILE* stream_;
+  int fd_;
   FILE* file_ = nullptr;
   int saved_ = -1;
   std::string text_;

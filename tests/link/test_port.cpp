@@ -2,6 +2,7 @@
 // far end: real termios, real time-outs.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <termios.h>
 
 #include <atomic>
@@ -356,5 +357,59 @@ TEST_F(LinkTest, PortHeldByAnotherProcessCannotBeOpened) {
   // Let go by its holder, the same port opens.
   OpenPort();
 }
+
+// The limit under which this process can open exactly n more descriptors: the limit is
+// on their numbers, and a new one takes the lowest free number.
+rlim_t LimitLeaving(int n) {
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) fds.push_back(dup(STDIN_FILENO));
+  const int next = dup(STDIN_FILENO);
+  for (int fd : fds) close(fd);
+  close(next);
+  return static_cast<rlim_t>(next);
+}
+
+// Descriptors left once the port is open, and whether the look can still finish: with
+// none or one it cannot even list /proc; with two it looks through it from the caller's
+// thread, one process at a time.
+struct ShortCase {
+  int spare;
+  bool taken;
+};
+
+class ShortOfDescriptorsTest : public LinkTest, public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortOfDescriptorsTest, ALookThatCannotFinishRefusesThePort) {
+  MODEMDEVICE = pty.name();
+  StdoutCapture out;
+  StdoutCapture err(stderr);
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = LimitLeaving(1 + GetParam().spare);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int opened = IniRs232();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  const std::string said = out.Stop(), warned = err.Stop();
+  if (GetParam().taken) {
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(said, std::string("YES ") + pty.name() + "\n");
+    EXPECT_EQ(warned, "");
+    return;
+  }
+  EXPECT_EQ(opened, -1);
+  EXPECT_EQ(hSerial, serial::NO_PORT);
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(warned, std::string(pty.name()) +
+                        ": cannot tell whether another program uses it: too few open files allowed "
+                        "(ulimit -n); raise the limit and name the port again\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, ShortOfDescriptorsTest,
+                         ::testing::Values(ShortCase{0, false}, ShortCase{1, false}, ShortCase{2, true},
+                                           ShortCase{3, true}),
+                         [](const ::testing::TestParamInfo<ShortCase>& i) {
+                           return "spare_" + std::to_string(i.param.spare);
+                         });
 
 }  // namespace

@@ -2,6 +2,7 @@
    TOLVENAR_FAIL (comma-separated) fail, so the program's messages about those failures
    can be seen. SDL_SetVideoMode fails only for full-screen requests, so the panel starts. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
@@ -60,4 +61,15 @@ void* SDL_SetVideoMode(int width, int height, int bpp, unsigned flags) {
   void* (*real)(int, int, int, unsigned);
   NEXT(real, "SDL_SetVideoMode");
   return real(width, height, bpp, flags);
+}
+
+/* The held-port look lists /proc through it: short of memory, it cannot finish. */
+DIR* fdopendir(int fd) {
+  if (failing("fdopendir")) {
+    errno = ENOMEM;
+    return NULL;
+  }
+  DIR* (*real)(int);
+  NEXT(real, "fdopendir");
+  return real(fd);
 }

@@ -15,7 +15,7 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import (BUILD_DIR, BUTTONS, RADIO_BOARD, RADIO_SIM, SLOW, STARTUP_LINES, TEXT_COLOR, Image, Panel,
+from harness import (BUILD_DIR, BUTTONS, RADIO_BOARD, RADIO_SIM, SLOW, STARTUP_LINES, TEXT_COLOR, TOLVENAR, Image, Panel,
                      Sim, Xvfb, can_unshare, centre, click, find_window, needs_installed, screenshot,
                      search_panel, text_mask, window_origin, xdotool)
 
@@ -105,7 +105,15 @@ class Rendering(unittest.TestCase):
 
 FAIL_CALLS = os.environ.get("FAIL_CALLS_LIB", os.path.join(BUILD_DIR, "tests/program/libfail-calls.so"))
 # Messages no run on this system can bring: the POSIX port driver keeps its time-outs itself.
-UNREACHABLE = {"Error SetCommTimeouts": "setting the time-outs cannot fail on POSIX"}
+UNREACHABLE = {"Error SetCommTimeouts": "setting the time-outs cannot fail on POSIX",
+               # test_ports_unsure.py runs the look among a crowd that makes it run out.
+               "%s: cannot tell whether another program uses it: looking through every program's open files took "
+               "over a second; close any program that uses it and name the port again": "needs a crowd of processes",
+               # The link test runs the look short of descriptors; the panel does not start with so few.
+               "%s: cannot tell whether another program uses it: too few open files allowed (ulimit -n); raise the "
+               "limit and name the port again": "the panel ends before its port below 16 descriptors",
+               "%s: cannot tell whether another program uses it: /proc cannot be read; close any program that uses "
+               "it and name the port again": "needs a /proc that lists processes but cannot be read"}
 
 
 def failing(*calls):
@@ -198,6 +206,9 @@ RUNS = {
                                              "MODO WINDOWS"),
     "no pictures": lambda t: ended(t, panel_for(t, sim_for(t).port, cwd=in_folder(t))),
     "no font": lambda t: ended(t, panel_for(t, sim_for(t).port, cwd=in_folder(t, "modelo1.png", "modelo2.png"))),
+    "the held-port look short of memory": lambda t: ended(t, panel_for(t, sim_for(t).port, env=failing("fdopendir"))),
+    "too few descriptors": lambda t: ended(t, panel_for(t, argv=["prlimit", "--nofile=8:8", TOLVENAR,
+                                                                  sim_for(t).port])),
 }
 SEARCH_RUNS = {
     "search finds the module": lambda t: stopped(t, search_panel(t, {"ttyUSB1": sim_for(t).port}), "MODO WINDOWS"),

@@ -15,7 +15,7 @@ import time
 import unittest
 
 from harness import (SDL_LIBRARY, STARTUP_LINES, TOLVENAR, Panel, Sim, Xvfb, can_unshare, centre, children, click,
-                     find_window, needs_installed, require, retune_lines)
+                     find_window, needs_installed, require, retune_lines, wait_until)
 
 VALGRIND = shutil.which("valgrind")
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
@@ -84,9 +84,17 @@ class Memcheck(unittest.TestCase):
         # unshare ignores SIGTERM while its program runs, and kills it when it dies.
         panel = Panel(argv=["unshare", "--pid", "--kill-child", "--mount-proc", "sh", "-c", CROWDED, "sh", *argv])
         self.addCleanup(panel.kill)
-        self.assertTrue(panel.wait_output("YES %s\n" % sim.port, timeout=120), report(panel))
-        for pid in children(panel.proc.pid):
-            os.kill(pid, signal.SIGTERM)
+        # Under memcheck the look may run out of its second before it has seen every
+        # process: then it cannot tell, and the port is refused; either way it has read
+        # through most of them.
+        taken = "YES %s\n" % sim.port
+        self.assertTrue(wait_until(lambda: taken in panel.output or "No RADIO.\n" in panel.output, 120),
+                        report(panel))
+        if taken in panel.output:
+            for pid in children(panel.proc.pid):
+                os.kill(pid, signal.SIGTERM)
+        else:
+            self.assertIn("%s: cannot tell whether another program uses it: looking through" % sim.port, panel.output)
         self.assertEqual(panel.wait_exit(120), 0, report(panel))
         self.assertIn("ERROR SUMMARY: 0 errors", report(panel))
 

@@ -1,0 +1,141 @@
+"""A port nobody can tell is free is not taken: when the look for other holders cannot
+finish (out of time among a crowd of processes on a slow machine), the port is refused with a line on
+standard error that says why and what to do, whether another program holds it or not;
+and with too few descriptors allowed the panel ends before it opens any port."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import unittest
+
+import test_ports
+from harness import BUILD_DIR, TOLVENAR, Panel, Sim, can_unshare, require
+
+CROWD = os.environ.get("CROWD_BIN", os.path.join(BUILD_DIR, "tests/program/crowd"))
+CANNOT_TELL = ": cannot tell whether another program uses it: "
+TOO_FEW = "Too few open files allowed (ulimit -n %d): the panel needs 16; raise the limit and start it again\n"
+
+# A plain holder (no lock, no exclusive mode) that says when it has the port and keeps
+# it until its standard input closes.
+PLAIN_HOLDER = r"""
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+print("holding", flush=True)
+sys.stdin.read()
+"""
+
+
+class Crowd:
+    """A PID namespace with a /proc of its own holding `processes` processes of
+    `descriptors` descriptors each (the crowd helper), so that the crowd slows only the
+    programs run in it, through run()."""
+
+    def __init__(self, test, processes, descriptors):
+        require(test, can_unshare() and os.path.exists(CROWD), "needs root, unshare and the crowd helper")
+        self.proc = subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", CROWD, str(processes),
+                                      str(descriptors), "120"], stdout=subprocess.PIPE, text=True)
+        test.addCleanup(self.stop)
+        test.assertEqual(self.proc.stdout.readline().strip(), "ready", "the crowd did not start")
+        with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
+            self.first = int(f.read().split()[0])
+
+    def run(self, argv):
+        return ["nsenter", "-t", str(self.first), "-p", "-m", "--wd=" + BUILD_DIR, "--", *argv]
+
+    def stop(self):
+        try:
+            os.kill(self.first, signal.SIGKILL)  # the namespace's first process takes all with it
+        except ProcessLookupError:
+            pass
+        self.proc.wait(30)
+        self.proc.stdout.close()
+
+
+class OutOfTime(unittest.TestCase):
+    def test_a_look_that_runs_out_of_time_refuses_the_port_held_or_not(self):
+        require(self, shutil.which("strace") is not None, "needs strace")
+        # (case, processes x descriptors of the crowd, a plain holder, cannot tell). The
+        # crowd is a desktop's (300 x 100): one that outruns the look on this machine
+        # would slow every other program's look here too, since the machine's /proc shows
+        # the namespace's processes as well. So the panel's machine is made slow instead:
+        # each listing of a folder takes 50 ms, and the look through the crowd takes
+        # seconds; without the crowd it still finishes in time.
+        cases = [("a held port among a crowd", (300, 100), True, True),
+                 ("a free port among a crowd", (300, 100), False, True),
+                 ("a held port without a crowd", (1, 0), True, False)]
+        slow = ["strace", "-f", "-o", "/dev/null", "-e", "trace=getdents64", "-e",
+                "inject=getdents64:delay_exit=50000"]
+        # LeakSanitizer cannot run under a tracer; the sanitized build's other checks can.
+        env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+        for case, (processes, descriptors), held, unsure in cases:
+            with self.subTest(case):
+                crowd = Crowd(self, processes, descriptors)
+                sim = Sim()
+                self.addCleanup(sim.stop)
+                before = test_ports.cooked_fast(sim.port)
+                holder = None
+                if held:
+                    # Started after the crowd, so it comes last in the look's order.
+                    holder = subprocess.Popen(crowd.run([sys.executable, "-c", PLAIN_HOLDER, sim.port]),
+                                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                    self.addCleanup(holder.wait, 10)
+                    self.addCleanup(holder.stdin.close)
+                    self.assertEqual(holder.stdout.readline().strip(), "holding")
+                panel = Panel(argv=crowd.run([*slow, TOLVENAR, sim.port]), env=env)
+                self.addCleanup(panel.kill)
+                self.assertEqual(panel.wait_exit(), 0, panel.output)
+                if unsure:
+                    self.assertTrue(panel.output.endswith(
+                        "%s\n%s%slooking through every program's open files took over a second; close any "
+                        "program that uses it and name the port again\nNo RADIO.\n"
+                        % (sim.port, sim.port, CANNOT_TELL)), panel.output)
+                else:
+                    self.assertTrue(panel.output.endswith("%s\nNo RADIO.\n" % sim.port), panel.output)
+                self.assertEqual(sim.rx_lines(), [], "the panel wrote to a port it could not tell was free")
+                self.assertEqual(test_ports.settings(sim.port), before, "the panel changed the port's settings")
+                crowd.stop()
+
+
+class FewDescriptors(unittest.TestCase):
+    def test_too_few_descriptors_end_the_panel_before_any_port_is_opened(self):
+        # (limit, a plain holder, what follows the port's name): below what the panel
+        # needs it ends with status 1 before the port is opened (below 4 not even its
+        # libraries load); at and above it a held port is refused as held and a free one
+        # is taken.
+        cases = [(4, False, None), (5, True, None), (8, True, None), (12, False, None), (15, True, None),
+                 (16, True, "No RADIO.\n"), (16, False, "YES"), (20, True, "No RADIO.\n"), (32, False, "YES")]
+        for limit, held, then in cases:
+            with self.subTest(limit=limit, held=held):
+                sim = Sim()
+                self.addCleanup(sim.stop)
+                before = test_ports.cooked_fast(sim.port)
+                if held:
+                    holder = subprocess.Popen([sys.executable, "-c", PLAIN_HOLDER, sim.port],
+                                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                    self.addCleanup(holder.wait, 10)
+                    self.addCleanup(holder.stdin.close)
+                    self.assertEqual(holder.stdout.readline().strip(), "holding")
+                panel = Panel(argv=["prlimit", "--nofile=%d:%d" % (limit, limit), TOLVENAR, sim.port])
+                self.addCleanup(panel.kill)
+                if then == "YES":
+                    self.assertTrue(panel.wait_output("YES %s\n" % sim.port), panel.output)
+                    self.assertIsNotNone(sim.wait_line("RADIO1=", timeout=20), panel.output)
+                    panel.terminate()
+                    self.assertEqual(panel.wait_exit(), 0, panel.output)
+                    self.assertEqual(test_ports.settings(sim.port), before)
+                    continue
+                status = panel.wait_exit()
+                if then is None:
+                    self.assertEqual(status, 1, panel.output)
+                    self.assertTrue(panel.output.endswith("%s\n%s" % (TOLVENAR, TOO_FEW % limit)), panel.output)
+                else:
+                    self.assertEqual(status, 0, panel.output)
+                    self.assertTrue(panel.output.endswith("%s\n%s" % (sim.port, then)), panel.output)
+                self.assertEqual(sim.rx_lines(), [], "the panel wrote to the port")
+                self.assertEqual(test_ports.settings(sim.port), before, "the panel changed the port's settings")
+
+
+if __name__ == "__main__":
+    unittest.main()
