@@ -112,7 +112,7 @@ struct Board {
   uint32_t boot_start = 0;
   bool in_boot = false;
   bool reset_seen = false;   // simavr reset the AVR (the watchdog's reset among them)
-  bool reset_due = false;    // the port was opened: reset before the next instruction
+  int resets_due = 0;        // the port was opened: a reset for each open, before the next instruction
   uint8_t reset_cause = 0;   // our reset's MCUSR flag, 0 for simavr's own
   uint8_t mcusr = kPorf;     // MCUSR as the chip keeps it across resets
   avr_cycle_count_t held_until = 0;
@@ -258,21 +258,17 @@ void flush_pty(Board& b) {
   }
 }
 
-void external_reset(Board& b);
-
 // Every open of the port is a reset on a real board (DTR through a capacitor to
 // RESET); inotify sees each one, however soon after the last close.
 void watch_opens(Board& b) {
   if (b.opens < 0) return;
   alignas(inotify_event) char buf[4096];
-  bool opened = false;
   for (ssize_t n; (n = read(b.opens, buf, sizeof buf)) > 0;)
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-      if (e->mask & IN_OPEN) opened = true;
+      if (e->mask & IN_OPEN) ++b.resets_due;
       at += static_cast<ssize_t>(sizeof *e + e->len);
     }
-  if (opened) external_reset(b);
 }
 
 avr_cycle_count_t wall_cycle(const Board& b);
@@ -425,8 +421,6 @@ void keep_to_wall(Board& b, avr_cycle_count_t until) {
 // While the firmware sleeps, simulated time keeps to the wall clock.
 void board_sleep(avr_t* avr, avr_cycle_count_t how_long) { keep_to_wall(g_board, avr->cycle + how_long); }
 
-void external_reset(Board& b) { b.reset_due = true; }
-
 // Called inside every avr_reset, simavr's watchdog's too; the rest of the reset waits for
 // the main loop, once simavr is done with it.
 void on_reset(avr_io_t*) { g_board.reset_seen = true; }
@@ -441,8 +435,11 @@ void after_reset(Board& b) {
   b.avr->data[kMcusr] = b.mcusr;
   uart_fifo_reset(&b.uart->input);
   b.held.clear();
-  if (!b.rx_line.empty()) log_bytes_at(b, sim_us(b), "CUT", b.rx_line);  // received, no line feed
+  // What the reset cut short, without its line feed: received, and sent.
+  if (!b.rx_line.empty()) log_bytes_at(b, sim_us(b), "CUT", b.rx_line);
+  if (!b.tx_line.empty()) log_bytes_at(b, b.tx_line_us, "TX", b.tx_line);
   b.rx_line.clear();
+  b.tx_line.clear();
   b.delivering = false;  // simavr's reset cancelled every cycle timer, ours too
   b.held_until = b.avr->cycle + kResetHoldCycles + avr_usec_to_cycles(b.avr, kResetHoldUs);
   b.to_avr.restart_receiver(static_cast<double>(b.held_until));
@@ -739,10 +736,10 @@ int main(int argc, char** argv) {
   avr_cycle_count_t next_service = 0;
   int state = cpu_Running;
   while (!g_stop && state != cpu_Done && state != cpu_Crashed) {
-    if (b.reset_due) {
-      b.reset_due = false;
+    for (; b.resets_due > 0; --b.resets_due) {
       b.reset_cause = kExtrf;
       avr_reset(b.avr);
+      after_reset(b);
     }
     if (b.reset_seen) after_reset(b);
     if (b.avr->cycle < b.held_until) {

@@ -1,0 +1,157 @@
+"""The board as it comes, on both bootloaders from Debian's arduino-core-avr: radio-board
+--bootloader resets at every open, starts the bootloader, and the real avrdude, the
+project's flash script and the real panel (named port and search) get through it."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import (BUILD_DIR, Board, Line, Panel, board_built, needs_installed, search_panel,
+                     wait_until, require, can_unshare)
+
+SOURCE = os.environ.get("TOLVENAR_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SCRIPT = os.path.join(SOURCE, "scripts", "flash-firmware.sh")
+PACKAGED = "/usr/share/arduino/hardware/arduino/avr/bootloaders"
+FIRMWARE_HEX = os.path.join(BUILD_DIR, "firmware", "firmware.hex")
+TUNED = [49, 117, 16, 16, 0]  # the panel's start-up image, 103.5 MHz, awake
+# Another firmware the board starts with: a loop that never answers (rjmp .-2).
+IDLE_HEX = ":02000000FFCF30\n:00000001FF\n"
+
+
+def tools_there():
+    return board_built() and os.path.isdir(PACKAGED) and shutil.which("avrdude") is not None
+
+
+_built = {}
+
+
+def bootloader(name):
+    """The bootloader's hex, made once per build by board/bootloaders.sh."""
+    out = os.path.join(BUILD_DIR, "bootloaders")
+    if not _built:
+        subprocess.run([os.path.join(SOURCE, "board", "bootloaders.sh"), out], check=True, timeout=300)
+        _built[out] = True
+    return os.path.join(out, name + ".hex")
+
+
+def writes(board):
+    return [b for kind, b in board.twi() if kind == "write"]
+
+
+class Bootloader:
+    """The cases for each bootloader, mixed into one test class per bootloader."""
+    name = None   # of the bootloader's hex
+    board = None  # the flash script's board name
+    baud = None
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tolvenar-boot-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.hex = bootloader(self.name)
+
+    def start(self, *firmware):
+        board = Board("--bootloader", self.hex, *firmware)
+        self.addCleanup(board.cleanup)
+        return board
+
+    def flash(self, port, board_name=None, hexfile="./firmware.hex", cwd=None):
+        """The project's script with the real avrdude; the status, its output and how long."""
+        started = time.monotonic()
+        r = subprocess.run([SCRIPT, port, board_name or self.board, hexfile], cwd=cwd or self.tmp,
+                           capture_output=True, text=True, timeout=150)
+        return r.returncode, r.stdout + r.stderr, time.monotonic() - started
+
+    def test_flash_over_another_firmware_then_the_panel_on_the_named_port(self):
+        idle = os.path.join(self.tmp, "idle.hex")
+        with open(idle, "w") as f:
+            f.write(IDLE_HEX)
+        shutil.copy(FIRMWARE_HEX, os.path.join(self.tmp, "firmware.hex"))
+        board = self.start(idle)
+        # The caller's relative name, from a folder that is not the repository's.
+        status, out, _ = self.flash(board.port)
+        self.assertEqual(status, 0, out)
+        self.assertIn("-b %d" % self.baud, out)
+        self.assertRegex(out, r"\d+ bytes of flash verified")
+        # Once avrdude leaves, the bootloader starts what it wrote, which stays.
+        self.assertTrue(wait_until(lambda: board.kind("APP") and board.kind("APP")[-1][0] > board.kind("RESET")[-1][0], 10),
+                        board.kind("RESET"))
+        self.assertTrue(wait_until(lambda: writes(board), 5), "the firmware's boot write")
+
+        panel = Panel(board.port)
+        self.addCleanup(panel.kill)
+        self.assertTrue(wait_until(lambda: writes(board)[-1:] == [TUNED], 20), (panel.output, board.events()[-20:]))
+        self.assertIn("OK\\r\\x0a", [t for _, t in board.kind("TX")])
+        panel.terminate()
+        self.assertEqual(panel.wait_exit(), 0, panel.output)
+
+    def test_the_search_finds_it_through_the_bootloader_and_tunes_it(self):
+        require(self, can_unshare(), "needs root and unshare for a private /dev")
+        board = self.start()
+        wait_until(lambda: board.kind("RESET"), 5)
+        panel = search_panel(self, {"ttyUSB0": board.port})
+        self.assertTrue(panel.wait_output("Radio found at /dev/ttyUSB0", 30), (panel.output, board.events()))
+        self.assertTrue(wait_until(lambda: writes(board)[-1:] == [TUNED], 20), (panel.output, board.events()[-20:]))
+        # The search's open and the panel's reopen each reset the board.
+        self.assertGreaterEqual(len([t for _, t in board.kind("RESET") if t.startswith("external")]), 2)
+        panel.terminate()
+        self.assertEqual(panel.wait_exit(), 0, panel.output)
+
+    def test_a_wrong_board_fails_soon_and_names_the_other_speed(self):
+        other = {"uno": "nano-old", "nano-old": "nano"}[self.board]
+        board = self.start()
+        status, out, took = self.flash(board.port, other, FIRMWARE_HEX)
+        self.assertNotEqual(status, 0, out)
+        self.assertLess(took, 20, "avrdude's ten attempts take about a minute")
+        self.assertIn("did not answer", out)
+        self.assertIn("listens at %d baud" % self.baud, out, "the speed to try")
+
+
+MISSING = "radio-board, arduino-core-avr or avrdude is missing"
+
+
+@needs_installed(tools_there(), MISSING)
+class Optiboot(Bootloader, unittest.TestCase):
+    name, board, baud = "optiboot", "uno", 115200
+
+    def test_every_open_resets_and_the_flags_say_which_reset(self):
+        board = self.start()
+        # Power-on: PORF, and optiboot starts the firmware at once.
+        self.assertTrue(wait_until(lambda: board.kind("APP"), 5))
+        self.assertEqual(board.kind("RESET")[0][1], "power mcusr=0x01")
+        # Two opens microseconds apart: two resets.
+        fd = os.open(board.port, os.O_RDWR | os.O_NOCTTY)
+        os.close(fd)
+        line = Line(board.port)
+        self.assertTrue(wait_until(lambda: len(board.kind("RESET")) >= 3, 5), board.kind("RESET"))
+        resets = [t for _, t in board.kind("RESET")]
+        self.assertEqual(resets[1:3], ["external mcusr=0x02"] * 2, "optiboot clears MCUSR, EXTRF is set")
+        # EXTRF keeps optiboot listening until its watchdog resets the chip (WDRF), and
+        # the firmware starts: a wake-up then is answered.
+        self.assertTrue(wait_until(lambda: len(board.kind("RESET")) >= 4, 5), board.kind("RESET"))
+        self.assertEqual(board.kind("RESET")[3][1], "watchdog mcusr=0x08")
+        self.assertTrue(wait_until(lambda: board.kind("APP")[-1][0] > board.kind("RESET")[-1][0], 5))
+        self.assertEqual(line.ask("RADIO1=\n"), "OK\r\n")
+        # Bytes at another speed are junk with framing errors to the bootloader: optiboot
+        # gives up on them at once instead of after its second.
+        before = board.kind("RESET")[-1][0]
+        line.close()
+        line2 = Line(board.port)
+        self.addCleanup(line2.close)
+        wait_until(lambda: board.kind("RESET")[-1][0] > before, 5)
+        opened = board.kind("RESET")[-1][0]
+        time.sleep(0.6)
+        line2.send("\n\n")
+        self.assertTrue(wait_until(lambda: board.kind("RESET")[-1][1].startswith("watchdog"), 5))
+        self.assertLess(board.kind("RESET")[-1][0] - opened, 1000000, "well before optiboot's own 1.4 s")
+
+
+@needs_installed(tools_there(), MISSING)
+class AtmegaBoot(Bootloader, unittest.TestCase):
+    name, board, baud = "atmegaboot", "nano-old", 57600
+
+
+if __name__ == "__main__":
+    unittest.main()
