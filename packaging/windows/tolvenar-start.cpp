@@ -138,7 +138,7 @@ void WhatNext(int argc, char** argv, const wchar_t* folder) {
   else
     Say(L"tolvenar: no receiver board answered on COM1 to COM11. What to do next:\n");
   Say(L"  - Plug the board in (USB) and start Tolvenar again.\n"
-      L"  - Device Manager (right-click Start) shows its port under \"Ports (COM & LPT)\".\n"
+      L"  - Device Manager (right-click Start) lists its port in \"Ports (COM & LPT)\".\n"
       L"    Under \"Other devices\" with a warning sign, the board needs its USB-serial\n"
       L"    driver (CH340, CP210x or FTDI: see the board's maker).\n");
   if (named) {

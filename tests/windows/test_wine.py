@@ -350,7 +350,10 @@ class Starter(unittest.TestCase):
                 for line in lines:
                     self.assertIn(line, said, err)
                 self.assertNotIn(PRESS_A_KEY, err)
-                self.assertNotIn("tolvenar-ctl", err)  # not in this zip
+                # An 80-column console shows each line as one, but for a folder's long name.
+                for line in said:
+                    if ":\\" not in line:
+                        self.assertLess(len(line), 80, line)
                 if args != ("COM14",):
                     self.assertNotIn("COM10 and up", err)
 
@@ -361,11 +364,17 @@ class Starter(unittest.TestCase):
         expect_console(self, out, "YES com2", *search)
         self.assertEqual(err.split("\n")[0], SEARCH_FAILED, err)
 
-        # The companion tool beside it is named, with the folder to run it in.
-        open(os.path.join(folder, "tolvenar-ctl.exe"), "wb").close()
+        # The companion tool beside it is named, with the folder to run it in; a copy
+        # without it does not send the user looking for it.
+        ctl = ["  - \"tolvenar-ctl ports\" lists the serial ports and what answers on each;",
+               "    in a command prompt: cd /d \"%s\"" % windows_path(folder)]
+        for args in [(), ("com4",)]:
+            with self.subTest(args=args, ctl=True):
+                status, out, err = self.script(folder, *args)
+                self.assertEqual(err.split("\n")[-3:-1], ctl, err)
+        os.unlink(os.path.join(folder, "tolvenar-ctl.exe"))
         status, out, err = self.script(folder, "com4")
-        self.assertIn("  - \"tolvenar-ctl ports\" lists the serial ports and what answers on each;", err)
-        self.assertIn("    in a command prompt: cd /d \"%s\"" % windows_path(folder), err)
+        self.assertNotIn("tolvenar-ctl", err)
 
     def test_failed_start_of_the_panel_keeps_its_status(self):
         sim = wine.com_port(self, "com3")
@@ -613,6 +622,7 @@ class Packages(unittest.TestCase):
             licence = z.read("tolvenar/LICENSE.txt").decode()
             readme = z.read("tolvenar/README.txt").decode()
             winpthreads = z.read("tolvenar/licences/mingw-w64-winpthreads.txt").decode()
+            hexfile = z.read("tolvenar/firmware.hex")
         self.assertIn("MIT License", licence)
         self.assertIn("Copyright (c) 2026 The Tolvenar developers", licence)
         self.assertIn("\r\n", licence)
@@ -620,6 +630,12 @@ class Packages(unittest.TestCase):
         self.assertIn("Lockless Inc.", winpthreads)
         for name in ["SDL.txt", "libpng.txt", "freetype.txt", "zlib.txt", "seta-font.txt"]:
             self.assertIn("tolvenar/licences/" + name, names)
+        # The board's firmware as the firmware build made it, for a maker on Windows.
+        with open(os.path.join(wine.WIN_BUILD, "firmware", "firmware.hex"), "rb") as f:
+            self.assertEqual(hexfile, f.read())
+        self.assertTrue(hexfile.startswith(b":") and hexfile.rstrip().endswith(b":00000001FF"), hexfile[-40:])
+        self.assertIn("firmware.hex", readme)
+        self.assertIn("tolvenar-start.exe", readme)
         self.assertIn(os.path.basename(sources_zip()), readme)
         self.assertIn("No RADIO -1", readme)
         self.assertIn("Device Manager", readme)
@@ -690,6 +706,12 @@ class Installer(unittest.TestCase):
                 found[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
         return found
 
+    def uninstall(self):
+        """What an earlier, interrupted run may have left installed goes first."""
+        if os.path.exists(os.path.join(self.FOLDER, "uninstall.exe")):
+            wine.run("wine", os.path.join(self.FOLDER, "uninstall.exe"), "/S", timeout=120)
+            wait_until(lambda: not os.path.exists(self.FOLDER) and not self.registered(), 30)
+
     @staticmethod
     def tree():
         """Every file and folder the installer could touch: Program Files, the shared Start
@@ -714,7 +736,73 @@ class Installer(unittest.TestCase):
         for image in ico_images(os.path.join(wine.ROOT, "packaging", "windows", "tolvenar.ico")):
             self.assertIn(image, icons)
 
+    def test_finish_page_shows_the_projects_picture_and_runs_tolvenar(self):
+        """The installer as a user runs it: Install on the first page, then Finish with
+        "Run Tolvenar" ticked, which starts the starter in a console of its own; with no
+        board it shows what to do next there and waits for a key."""
+        display = wine.desktop.display
+        self.addCleanup(self.uninstall)
+        setup = subprocess.Popen(["wine", setup_exe()], env=wine.wine_env(), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: setup.poll() is None and setup.kill())
+        found = lambda: xdotool(display, "search", "--onlyvisible", "--name", "^Tolvenar Setup").split()
+        wid = wait_until(found, 60, step=0.2)
+        self.assertTrue(wid, "no installer window")
+        wid = wid[0]
+        time.sleep(1)
+        xdotool(display, "key", "--window", wid, "Return")  # Install
+        self.assertTrue(wait_until(self.registered, 60), "not installed")
+        time.sleep(2)  # the finish page follows the files
+        folder = tempfile.mkdtemp(prefix="tolvenar-setup-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shot = os.path.join(folder, "finish.png")
+        harness.screenshot(display, shot)
+        # The side picture: the dark part of the page's left side, compared scaled back
+        # with the project's picture and with NSIS's own.
+        img = harness.Image(harness.screenshot(display, shot))
+        ox, oy = harness.window_origin(display, wid)
+        out = xdotool(display, "getwindowgeometry", "--shell", wid)
+        geometry = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        w, h = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+        dark = lambda x, y: sum(img.pixel(x, y)) < 3 * 110
+        # Its columns are mostly dark, the text beside it is not; each of its rows is at
+        # least a quarter dark, the page under it is light.
+        columns = [x for x in range(ox, ox + w // 2) if sum(dark(x, y) for y in range(oy, oy + h)) > h // 2]
+        self.assertTrue(columns, "no side picture")
+        left, right = min(columns), max(columns)
+        rows = {y for y in range(oy, oy + h)
+                if sum(dark(x, y) for x in range(left, right + 1)) > (right - left + 1) // 4}
+        top = bottom = min(rows)
+        while bottom + 1 in rows:  # not on to the frame's bottom edge
+            bottom += 1
+        # Wine's dialog units stretch it a little: both are compared at a quarter of its size.
+        side = os.path.join(folder, "side.png")
+        subprocess.run(["/usr/bin/convert", shot, "-crop", "%dx%d+%d+%d" % (right - left + 1, bottom - top + 1, left, top),
+                        "+repage", "-resize", "41x78!", side], check=True, timeout=30)
+
+        def distance(picture):
+            small = os.path.join(folder, "small.png")
+            subprocess.run(["/usr/bin/convert", picture, "-resize", "41x78!", small], check=True, timeout=30)
+            r = subprocess.run(["/usr/bin/compare", "-metric", "RMSE", side, small, "null:"],
+                               capture_output=True, text=True, timeout=30)
+            return float(r.stderr.split("(")[1].split(")")[0])
+        ours = distance(os.path.join(wine.WIN_BUILD, "package", "wizard.bmp"))
+        theirs = distance("/usr/share/nsis/Contrib/Graphics/Wizard/win.bmp")
+        self.assertLess(ours, 0.1, (ours, theirs))
+        self.assertGreater(theirs, 2 * ours, (ours, theirs))
+
+        xdotool(display, "key", "--window", wid, "Return")  # Finish, "Run Tolvenar" ticked
+        console = lambda: xdotool(display, "search", "--onlyvisible", "--name", "tolvenar-start\\.exe$").split()
+        shown = wait_until(console, 60, step=0.2)
+        self.assertTrue(shown, "Run Tolvenar started nothing")
+        self.assertEqual(setup.wait(30), 0)
+        time.sleep(3)  # the search, then the lines and the question
+        self.assertTrue(console(), "its console did not stay open")
+        xdotool(display, "key", "--window", shown[0], "Return")
+        self.assertTrue(wait_until(lambda: not console(), 30), "a key did not close its console")
+
     def test_silent_install_start_from_the_shortcut_and_uninstall(self):
+        self.uninstall()
         before, listed_before = self.tree(), self.query(self.UNINSTALL)
         self.assertEqual(wine.run("wine", setup_exe(), "/S", timeout=120).returncode, 0)
         folder = self.FOLDER
