@@ -2,14 +2,14 @@
 // serial_win32.cpp), under the port driver. Other subsystems go through link/port.h;
 // the link tests and the benchmarks use it to reach the backend directly.
 #pragma once
+#include "link/held_look.h"
 #include "link/port.h"
 
 // Each returns 0 on success.
 namespace serial {
-// What the look for other holders of a port found, and why it could not finish when it
-// could not: then nobody can tell whether the port is in use, and it is not used.
-enum class Verdict { FREE, HELD, CANNOT_TELL };
-enum class Cause { NONE, TIME, DESCRIPTORS, MEMORY, PROC };
+// Why the look for other holders of a port could not finish (link/held_look.h): then
+// nobody can tell whether the port is in use, and it is not used.
+using look::Cause;
 
 extern const PortHandle NO_PORT;                 // the handle of no open port
 // Exclusive, never creates. A port that opens but that another program holds, or of
