@@ -34,8 +34,10 @@
 #include <string>
 #include <vector>
 
+#include "avr_map.h"  // the MCU's addresses and bits, made from board/avr_map.in
 #include "board/serial_line.h"
 #include "board/tea5767.h"
+#include "module/words.h"
 #include "sim/text.h"
 #include "sim/tool.h"
 
@@ -45,30 +47,6 @@ DEFINE_FIFO(uint16_t, uart_fifo);
 namespace {
 
 constexpr const char* kProgram = "radio-board";
-constexpr avr_io_addr_t kTwcr = 0xbc;  // ATmega328P data addresses
-constexpr avr_io_addr_t kTwsr = 0xb9;
-constexpr avr_io_addr_t kUdr0 = 0xc6;
-constexpr avr_io_addr_t kUcsr0a = 0xc0;
-constexpr avr_io_addr_t kUcsr0b = 0xc1;
-constexpr avr_io_addr_t kUbrr0l = 0xc4;
-constexpr avr_io_addr_t kUbrr0h = 0xc5;
-constexpr avr_io_addr_t kMcusr = 0x54;
-constexpr avr_io_addr_t kWdtcsr = 0x60;
-constexpr avr_io_addr_t kPinc = 0x26;
-constexpr avr_io_addr_t kDdrc = 0x27;
-constexpr avr_io_addr_t kPortc = 0x28;
-constexpr uint8_t kTwint = 0x80;
-constexpr uint8_t kU2x0 = 1 << 1;
-constexpr uint8_t kFe0 = 1 << 4;
-constexpr uint8_t kRxen0 = 1 << 4;
-constexpr uint8_t kPorf = 1 << 0;
-constexpr uint8_t kExtrf = 1 << 1;
-constexpr uint8_t kWdrf = 1 << 3;
-constexpr uint8_t kWde = 1 << 3;
-constexpr uint8_t kWdie = 1 << 6;
-constexpr uint8_t kTwen = 0x04;
-constexpr uint8_t kSdaPin = 1 << 4;  // PC4
-constexpr uint8_t kSclPin = 1 << 5;  // PC5
 // A tuner left mid-byte by a reset holds SDA for the rest of its byte.
 constexpr int kStuckClocks = 7;
 constexpr uint32_t kServiceCycles = 1600;  // serve the pty every 100 us of AVR time
@@ -80,8 +58,9 @@ constexpr size_t kReceiverBytes = 3;
 constexpr avr_cycle_count_t kResetHoldCycles = 14;
 constexpr uint32_t kResetHoldUs = 65000;
 constexpr avr_cycle_count_t kCrystalStartCycles = 16384;
-// The ATmega328P's boot section starts here for BOOTSZ 4 KiB, 2 KiB, 1 KiB and 512 B.
-constexpr uint32_t kBootStarts[] = {0x7000, 0x7800, 0x7c00, 0x7e00};
+// The boot section, at the end of the flash, for BOOTSZ 4 KiB, 2 KiB, 1 KiB and 512 B.
+constexpr uint32_t kBootStarts[] = {kFlashEnd + 1 - 4096, kFlashEnd + 1 - 2048, kFlashEnd + 1 - 1024,
+                                    kFlashEnd + 1 - 512};
 
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -184,15 +163,26 @@ double avr_bit(const Board& b) {
   return ((b.avr->data[kUcsr0a] & kU2x0) ? 8.0 : 16.0) * (ubrr + 1);
 }
 
+// termios names each speed by a code of its own.
+constexpr struct {
+  speed_t code;
+  unsigned baud;
+} kSpeeds[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},  {B19200, 19200},
+               {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+
+constexpr speed_t speed_code(unsigned baud) {
+  for (const auto& s : kSpeeds)
+    if (s.baud == baud) return s.code;
+  return B0;
+}
+static_assert(speed_code(radiomod::kBaud) != B0, "the line's speed is one termios has");
+
 // The bit time of whoever has the pty open, from its speed (the settings are shared
 // with the master).
 double host_bit(const Board& b) {
   termios t;
-  unsigned baud = 9600;
+  unsigned baud = radiomod::kBaud;
   if (tcgetattr(b.master, &t) == 0) {
-    static const struct { speed_t code; unsigned baud; } kSpeeds[] = {
-        {B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600}, {B19200, 19200},
-        {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
     for (const auto& s : kSpeeds)
       if (cfgetospeed(&t) == s.code) baud = s.baud;
   }
@@ -671,7 +661,7 @@ int main(int argc, char** argv) {
   if (slave_fd < 0 || tcgetattr(slave_fd, &t) != 0)
     return tool::fail(kProgram, "cannot set up %s", slave.c_str());
   cfmakeraw(&t);
-  cfsetspeed(&t, B9600);
+  cfsetspeed(&t, speed_code(radiomod::kBaud));
   tcsetattr(slave_fd, TCSANOW, &t);
   close(slave_fd);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #if defined(__AVR__)
 #include <avr/pgmspace.h>
@@ -19,7 +20,7 @@
 
 namespace radiomod {
 
-constexpr long kBaud = RADIOMOD_BAUD;
+constexpr uint32_t kBaud = RADIOMOD_BAUD;
 
 // Lines the panel sends, each ended by one line feed; the module also takes a carriage
 // return before it.
