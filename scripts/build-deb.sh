@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds dist/tolvenar_<version>_<arch>.deb from debian/ with dpkg-buildpackage, in a copy
-# of the source tree (dpkg-buildpackage leaves its results beside the tree it builds),
-# then runs lintian, which must report neither an error nor a warning. Prints the
-# package's path last. BUILD_DIR (default build-deb) holds the copy and the build.
+# Builds the Debian packages (tolvenar, tolvenar-board, tolvenar-firmware) from debian/ with
+# dpkg-buildpackage, in a copy of the source tree (dpkg-buildpackage leaves its results
+# beside the tree it builds), copies them into dist/, then runs lintian, which must report
+# neither an error nor a warning. Prints the packages' paths last, one a line, the panel's
+# (tolvenar_*.deb) the very last. The debug symbols' packages stay in BUILD_DIR.
+# BUILD_DIR (default build-deb) holds the copy and the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh deb
@@ -18,7 +20,15 @@ copy_tree "$src"
 (cd "$src" && dpkg-buildpackage -b -us -uc -J"${JOBS:-$(nproc)}") >"$build_dir/build.log" 2>&1 ||
   { tail -n 40 "$build_dir/build.log" >&2; exit 1; }
 
-deb=dist/tolvenar_${version}_$(dpkg --print-architecture).deb
-cp "$build_dir/$(basename "$deb")" "$deb"
-lintian --fail-on error,warning --info "$build_dir"/tolvenar_*.changes >&2
-echo "$deb"
+changes=$(ls "$build_dir"/tolvenar_"${version}"_*.changes)
+debs=() panel=""
+for deb in $(sed -n '/^Files:/,/^[^ ]/s/^ .* \(\S*\.deb\)$/\1/p' "$changes"); do
+  case $deb in
+    *-dbgsym_*) continue ;;
+    tolvenar_*) panel=dist/$deb ;;
+    *) debs+=("dist/$deb") ;;
+  esac
+  cp "$build_dir/$deb" dist/
+done
+lintian --fail-on error,warning --info "$changes" >&2
+printf '%s\n' "${debs[@]}" "$panel"

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 what=${1:-build}
-packages=(build-essential cmake pkg-config
+packages=(build-essential cmake pkgconf
           libsdl1.2-dev libsdl-image1.2-dev libsdl-ttf2.0-dev)
 if [ "$what" != run ]; then
   packages+=(gcc-avr avr-libc binutils-avr simavr libsimavr-dev libelf-dev)

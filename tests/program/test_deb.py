@@ -1,7 +1,8 @@
-"""The Debian package (TOLVENAR_DEB names it; scripts/build-deb.sh builds it): installed
-on this machine with dpkg -i as root, /usr/bin/tolvenar run against the installed
-radio-sim from a folder without the assets, the desktop entry and the manual checked,
-then removed, leaving nothing of it behind."""
+"""The Debian packages (TOLVENAR_DEB names the panel's, tolvenar_*.deb; the simulated
+board's and the firmware's lie beside it; scripts/build-deb.sh builds them): installed on
+this machine with dpkg -i as root, /usr/bin/tolvenar run against the installed
+tolvenar-sim from a folder without the assets, the desktop entry and the manual checked,
+then removed, leaving nothing of them behind."""
 
 import os
 import re
@@ -15,9 +16,19 @@ from harness import BUILD_DIR, Panel, Sim
 from test_install import APP_ID, check_metainfo, desktop_entry
 
 DEB = os.environ.get("TOLVENAR_DEB")
+PACKAGES = ["tolvenar", "tolvenar-board", "tolvenar-firmware"]
 # A test must not take the machine's own installation away.
-ALREADY_INSTALLED = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "tolvenar"], capture_output=True,
-                                   text=True).stdout.startswith("install ok")
+ALREADY_INSTALLED = any(subprocess.run(["dpkg-query", "-W", "-f=${Status}", p], capture_output=True,
+                                       text=True).stdout.startswith("install ok") for p in PACKAGES)
+
+
+def package_file(name):
+    """The .deb of one of the packages, beside the panel's."""
+    folder, base = os.path.split(DEB)
+    version_arch = base.split("_", 1)[1]
+    if name == "tolvenar-firmware":
+        version_arch = version_arch.rsplit("_", 1)[0] + "_all.deb"
+    return os.path.join(folder, "%s_%s" % (name, version_arch))
 
 
 def dpkg(*args):
@@ -31,14 +42,18 @@ def dpkg(*args):
         time.sleep(2)
 
 
-def installed_files():
-    r = subprocess.run(["dpkg", "-L", "tolvenar"], capture_output=True, text=True)
+def installed_files(package="tolvenar"):
+    r = subprocess.run(["dpkg", "-L", package], capture_output=True, text=True)
     return [line for line in r.stdout.split("\n") if line.startswith("/")]
 
 
-def field(name):
-    return subprocess.run(["dpkg-deb", "-f", DEB, name], capture_output=True, text=True,
+def field(name, package="tolvenar"):
+    return subprocess.run(["dpkg-deb", "-f", package_file(package), name], capture_output=True, text=True,
                           check=True).stdout.strip()
+
+
+def depends(package):
+    return {re.split(r"[ (]", d.strip())[0] for d in field("Depends", package).split(",")}
 
 
 def owner_package(path):
@@ -60,10 +75,10 @@ def env_without_extra_libraries():
 @unittest.skipIf(ALREADY_INSTALLED, "tolvenar is installed on this machine already")
 class Package(unittest.TestCase):
     def test_installs_runs_and_removes_cleanly(self):
-        r = dpkg("-i", DEB)
-        self.addCleanup(dpkg, "--purge", "tolvenar")
+        r = dpkg("-i", *[package_file(p) for p in PACKAGES])
+        self.addCleanup(dpkg, "--purge", *PACKAGES)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        files = installed_files()
+        files = [f for p in PACKAGES for f in installed_files(p)]
         with self.subTest("contents"):
             self.check_contents(files)
         with self.subTest("dependencies"):
@@ -73,10 +88,11 @@ class Package(unittest.TestCase):
         with self.subTest("desktop entry and manual"):
             self.check_desktop_entry_and_manual()
 
-        r = dpkg("--purge", "tolvenar")
+        r = dpkg("--purge", *PACKAGES)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertEqual(installed_files(), [])
-        for folder in ["/usr/share/tolvenar", "/usr/libexec/tolvenar", "/usr/share/doc/tolvenar"]:
+        self.assertEqual([f for p in PACKAGES for f in installed_files(p)], [])
+        for folder in ["/usr/share/tolvenar", "/usr/libexec/tolvenar", "/usr/lib/tolvenar"] + \
+                ["/usr/share/doc/" + p for p in PACKAGES]:
             self.assertFalse(os.path.exists(folder), folder)
         left = [f for f in files if os.path.lexists(f) and not os.path.isdir(f)]
         self.assertEqual(left, [])
@@ -94,14 +110,29 @@ class Package(unittest.TestCase):
                 path = "/" + os.path.relpath(os.path.join(root, name), tmp)
                 expected.append(path + ".gz" if path.startswith("/usr/share/man/") else path)
         self.assertEqual(sorted(set(expected) - set(files)), [])
-        # The board and its firmware are in every package, whatever the test build has.
-        for path in ["/usr/bin/radio-board", "/usr/lib/tolvenar/firmware/firmware.elf",
-                     "/usr/share/tolvenar/firmware/firmware.hex", "/usr/share/man/man1/radio-board.1.gz",
-                     "/usr/share/metainfo/%s.metainfo.xml" % APP_ID,
-                     "/usr/share/icons/hicolor/scalable/apps/tolvenar.svg"]:
-            self.assertIn(path, files)
-        for doc in ["copyright", "changelog.gz"]:
-            self.assertIn("/usr/share/doc/tolvenar/" + doc, files)
+        # Each package holds its part, whatever the test build has: the simulated board
+        # alone needs simavr, the firmware is the same for every architecture.
+        parts = {
+            "tolvenar": ["/usr/bin/tolvenar", "/usr/bin/tolvenar-sim", "/usr/libexec/tolvenar/tolvenar",
+                         "/usr/share/tolvenar/seta.ttf", "/usr/share/metainfo/%s.metainfo.xml" % APP_ID,
+                         "/usr/share/icons/hicolor/scalable/apps/tolvenar.svg"],
+            "tolvenar-board": ["/usr/bin/tolvenar-board", "/usr/share/man/man1/tolvenar-board.1.gz"],
+            "tolvenar-firmware": ["/usr/lib/tolvenar/firmware/firmware.elf",
+                                  "/usr/share/tolvenar/firmware/firmware.hex",
+                                  "/usr/share/tolvenar/firmware/flash-firmware.sh",
+                                  "/usr/share/doc/tolvenar-firmware/firmware.md"],
+        }
+        for package, paths in parts.items():
+            held = installed_files(package)
+            for path in paths + ["/usr/share/doc/%s/copyright" % package, "/usr/share/doc/%s/changelog.gz" % package]:
+                self.assertIn(path, held, package)
+        for old in ["/usr/bin/radio-sim", "/usr/bin/radio-board"]:
+            self.assertNotIn(old, files)
+        self.assertEqual(field("Architecture", "tolvenar-firmware"), "all")
+        self.assertIn("avrdude", field("Suggests", "tolvenar-firmware"))
+        self.assertIn("tolvenar-firmware", depends("tolvenar-board"))
+        simavr = {d for d in depends("tolvenar") | depends("tolvenar-firmware") if "simavr" in d or "libelf" in d}
+        self.assertEqual(simavr, set())
         with open("/usr/share/doc/tolvenar/copyright", encoding="utf-8") as f:
             copyright = f.read()
         self.assertIn("Files: assets/seta.ttf", copyright)
@@ -112,8 +143,8 @@ class Package(unittest.TestCase):
 
     def check_dependencies(self):
         # Every library the programs link comes from a package the package depends on.
-        depends = {re.split(r"[ (]", d.strip())[0] for d in field("Depends").split(",")}
-        for program in ["/usr/libexec/tolvenar/tolvenar", "/usr/bin/radio-sim"]:
+        for package, program in [("tolvenar", "/usr/libexec/tolvenar/tolvenar"), ("tolvenar", "/usr/bin/tolvenar-sim"),
+                                 ("tolvenar-board", "/usr/bin/tolvenar-board")]:
             dynamic = subprocess.run(["readelf", "-d", program], capture_output=True, text=True,
                                      check=True).stdout
             needed = re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic)
@@ -123,7 +154,7 @@ class Package(unittest.TestCase):
                 env=env_without_extra_libraries()).stdout, re.M))
             for lib in needed:
                 with self.subTest(program=program, library=lib):
-                    self.assertIn(owner_package(loaded[lib]), depends)
+                    self.assertIn(owner_package(loaded[lib]), depends(package))
 
     def check_runs(self):
         r = subprocess.run(["/usr/bin/tolvenar", "--version"], capture_output=True, text=True, timeout=30)
@@ -131,7 +162,7 @@ class Package(unittest.TestCase):
 
         cwd = tempfile.mkdtemp(prefix="tolvenar-empty-")
         self.addCleanup(shutil.rmtree, cwd, True)
-        sim = Sim(program="/usr/bin/radio-sim")
+        sim = Sim(program="/usr/bin/tolvenar-sim")
         self.addCleanup(sim.stop)
         panel = Panel(argv=["tolvenar", sim.port], cwd=cwd,
                       env={**env_without_extra_libraries(), "PATH": "/usr/bin:/bin"})
@@ -153,7 +184,7 @@ class Package(unittest.TestCase):
                          and f.endswith("/" + desktop["Icon"] + ".png")])
         check_metainfo(self, "/usr/share/metainfo/%s.metainfo.xml" % APP_ID, os.path.basename(entry_path))
 
-        for page in ["tolvenar", "radio-sim"]:
+        for page in ["tolvenar", "tolvenar-sim", "tolvenar-board"]:
             r = subprocess.run(["man", "-w", page], capture_output=True, text=True, timeout=60)
             self.assertEqual(r.stdout.strip(), "/usr/share/man/man1/%s.1.gz" % page, r.stderr)
             r = subprocess.run(["man", "--warnings", page], capture_output=True, text=True, timeout=60,

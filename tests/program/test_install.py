@@ -132,7 +132,7 @@ class Installed(unittest.TestCase):
 
                 woken = sim.wait_line("RADIO1=", timeout=20)
                 self.assertIsNotNone(woken, panel.output)
-                # The launcher execs the program, so the signal reaches the program itself.
+                # The launcher passes the signal on to the program and ends with its status.
                 panel.terminate()
                 status = panel.wait_exit()
                 out = panel.output
@@ -198,7 +198,7 @@ class Installed(unittest.TestCase):
         metainfo = os.path.join(share, "metainfo", APP_ID + ".metainfo.xml")
         check_metainfo(self, metainfo, os.path.basename(entry_path))
 
-        for page in ["tolvenar", "radio-sim"]:
+        for page in ["tolvenar", "tolvenar-sim"]:
             r = subprocess.run(["man", "--manpath=" + os.path.join(share, "man"), "-w", page],
                                capture_output=True, text=True, timeout=60)
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -208,7 +208,7 @@ class Installed(unittest.TestCase):
         self.assertTrue([f for f in data if "licen" in f.lower() or "ofl" in f.lower()
                          or "copying" in f.lower()], data)
 
-        sim = subprocess.Popen([os.path.join(self.prefix, "bin", "radio-sim")], stdout=subprocess.PIPE,
+        sim = subprocess.Popen([os.path.join(self.prefix, "bin", "tolvenar-sim")], stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
         try:
             port = sim.stdout.readline().strip()
@@ -219,13 +219,14 @@ class Installed(unittest.TestCase):
             sim.stdout.close()
 
     def test_installed_board_runs_the_installed_firmware(self):
-        board = os.path.join(self.prefix, "bin", "radio-board")
+        board = os.path.join(self.prefix, "bin", "tolvenar-board")
         skip_unless_installed(self, os.path.exists(board), "radio-board was not built")
         share = os.path.join(self.prefix, "share")
-        self.assertEqual(os.listdir(os.path.join(share, "tolvenar", "firmware")), ["firmware.hex"])
+        self.assertEqual(sorted(os.listdir(os.path.join(share, "tolvenar", "firmware"))),
+                         ["firmware.hex", "flash-firmware.sh"])
         self.assertEqual(os.listdir(os.path.join(self.prefix, "lib", "tolvenar", "firmware")),
                          ["firmware.elf"])
-        r = subprocess.run(["man", "--manpath=" + os.path.join(share, "man"), "-w", "radio-board"],
+        r = subprocess.run(["man", "--manpath=" + os.path.join(share, "man"), "-w", "tolvenar-board"],
                            capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         proc = subprocess.Popen([board], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,

@@ -21,7 +21,7 @@ from harness import (BUILD_DIR, BUTTONS, RADIO_BOARD, RADIO_SIM, SLOW, STARTUP_L
 
 SOURCE = os.environ.get("TOLVENAR_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PACKAGING = os.path.join(SOURCE, "packaging")
-PAGES = ["tolvenar.1", "tolvenar-ctl.1", "radio-sim.1", "radio-board.1"]
+PAGES = ["tolvenar.1", "tolvenar-ctl.1", "tolvenar-sim.1", "tolvenar-board.1"]
 CTL = os.path.join(BUILD_DIR, "tolvenar-ctl")
 
 ESCAPES = [("\\-", "-"), ("\\(~n", "\u00f1"), ("\\(mu", "\u00d7"), ("\\&", ""), ("\\e", "\\")]
@@ -313,7 +313,7 @@ def page_options(page):
 @needs_installed(os.path.exists(RADIO_BOARD), "radio-board is not built (no simavr)")
 class RadioBoardPage(unittest.TestCase):
     def test_page_and_help_list_the_same_options(self):
-        self.assertEqual(page_options("radio-board.1"), help_options(RADIO_BOARD))
+        self.assertEqual(page_options("tolvenar-board.1"), help_options(RADIO_BOARD))
 
 
 class CtlPage(unittest.TestCase):
@@ -351,13 +351,13 @@ class RadioSimPage(unittest.TestCase):
             proc.stdout.close()
 
     def test_page_and_help_list_the_same_options(self):
-        self.assertEqual(page_options("radio-sim.1"), help_options(RADIO_SIM))
+        self.assertEqual(page_options("tolvenar-sim.1"), help_options(RADIO_SIM))
 
     def test_every_option_on_the_page_is_accepted(self):
         tmp = tempfile.mkdtemp(prefix="tolvenar-simpage-")
         self.addCleanup(shutil.rmtree, tmp, True)
         samples = dict(self.SAMPLES, path=os.path.join(tmp, "link"), file=os.path.join(tmp, "wire.log"))
-        for _, tag in tagged_items("radio-sim.1", "OPTIONS"):
+        for _, tag in tagged_items("tolvenar-sim.1", "OPTIONS"):
             option, *metavar = tag.split()
             if option == "--help":
                 continue
