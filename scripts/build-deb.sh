@@ -22,13 +22,13 @@ copy_tree "$src"
 
 changes=$(ls "$build_dir"/tolvenar_"${version}"_*.changes)
 debs=() panel=""
-for deb in $(sed -n '/^Files:/,/^[^ ]/s/^ .* \(\S*\.deb\)$/\1/p' "$changes"); do
+while read -r deb; do
   case $deb in
     *-dbgsym_*) continue ;;
     tolvenar_*) panel=dist/$deb ;;
     *) debs+=("dist/$deb") ;;
   esac
   cp "$build_dir/$deb" dist/
-done
+done < <(sed -n '/^Files:/,/^[^ ]/s/^ .* \(\S*\.deb\)$/\1/p' "$changes")
 lintian --fail-on error,warning --info "$changes" >&2
 printf '%s\n' "${debs[@]}" "$panel"

@@ -4,12 +4,14 @@
 # of the given release (debootstrap; its own /proc, a /dev with a fresh devpts instance,
 # its own PID namespace), in which the README's two commands run as a new user would run
 # them (scripts/run.sh, driven on an X server of this machine; then scripts/test.sh as CI
-# runs it), and the package built there is installed with apt-get in a second fresh root
-# and run. Takes tens of minutes; needs root. Leaves logs and screenshots in the check folder.
+# runs it), and the packages built there are installed with apt-get in a second fresh root,
+# validated and run (tolvenar --demo). Takes tens of minutes; needs root. Leaves logs and screenshots in the check folder.
 # Usage: scripts/check-release.sh RELEASE   (bookworm, trixie, ...)
 #        scripts/check-release.sh RELEASE -- COMMAND...   runs the command in the check's
 #        root as it was left, in /root/tolvenar (to rerun one stage or test there)
 #   QUICK=1       only scripts/build-deb.sh instead of the whole scripts/test.sh
+#   DEBS=DIR      install the packages in DIR (e.g. a release's, built on another release)
+#                 instead of the ones built in the root
 #   CPUS=N        the roots run on N cores (default: all of them), or CPUS=6-11 on those
 #   MIRROR=URL    the Debian archive (default: the one this machine's apt sources use)
 #   CHECK_DIR=DIR where the roots go (default: build-check/RELEASE)
@@ -98,7 +100,7 @@ fresh_root() {
   copy_tree "$dir/root/root/tolvenar"
 }
 
-# drive_panel NAME ROOT COMMAND: starts the command (it runs the panel against radio-sim) in
+# drive_panel NAME ROOT COMMAND: starts the command (it runs the panel against the emulator) in
 # the root on a fresh X server, waits for the window, takes a screenshot into NAME.png,
 # presses Escape and expects the panel to leave with status 0.
 drive_panel() {
@@ -118,7 +120,7 @@ drive_panel() {
   done
   local status=1
   if [ -n "$wid" ]; then
-    sleep 4  # the start-up exchange with radio-sim, then the full repaint
+    sleep 4  # the start-up exchange with the emulator, then the full repaint
     DISPLAY=$display xwd -root -silent | convert xwd:- "$dir/$name.png"
     say "$name: screenshot in $dir/$name.png"
     # The panel reads Escape as a held key: held until the panel has gone.
@@ -150,14 +152,23 @@ run_installed_only_the_panel() {
   echo "scripts/run.sh installed neither the AVR toolchain nor simavr"
 }
 
+# The three packages, installed as a user installs downloaded ones, then what the desktop
+# and the software centre read of them validated with the release's own tools.
 install_package() {
-  local deb
-  deb=$(cd "$dir/root/root/tolvenar" && compgen -G 'dist/tolvenar_*.deb' | head -n 1)
-  [ -n "$deb" ] || { echo "no package in dist/"; return 1; }
-  cp "$dir/root/root/tolvenar/$deb" "$dir/install-root/root/"
+  local from=${DEBS:-$dir/root/root/tolvenar/dist} debs=() p f
+  for p in tolvenar tolvenar-board tolvenar-firmware; do
+    f=$(compgen -G "$from/${p}_*.deb" | head -n 1) || true
+    [ -n "$f" ] || { echo "no ${p}_*.deb in $from"; return 1; }
+    cp "$f" "$dir/install-root/root/"
+    debs+=("./$(basename "$f")")
+  done
+  echo "installing ${debs[*]} from $from"
   in_root "$dir/install-root" "cd /root && apt-get update -q &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./$(basename "$deb") &&
-    tolvenar --version && command -v radio-sim"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q ${debs[*]} &&
+    tolvenar --version && command -v tolvenar-sim tolvenar-ctl tolvenar-board &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends appstream desktop-file-utils &&
+    desktop-file-validate /usr/share/applications/org.tolvenar.Tolvenar.desktop &&
+    appstreamcli validate --no-net /usr/share/metainfo/org.tolvenar.Tolvenar.metainfo.xml"
 }
 
 # All of it read before any of it runs: the script may change while a check runs.
@@ -184,9 +195,7 @@ main() {
     timed test in_root "$dir/root" 'cd /root/tolvenar && CI=true scripts/test.sh' CI=true
   fi
   timed install install_package
-  # shellcheck disable=SC2016  # the command runs in the root
-  timed installed drive_panel installed "$dir/install-root" \
-    'cd /tmp && coproc SIM { exec radio-sim --exit-on-close; }; read -r port <&"${SIM[0]}"; tolvenar "$port"'
+  timed installed drive_panel installed "$dir/install-root" 'cd /tmp && tolvenar --demo'
 
   say "$release: $(( ($(date +%s) - total_start) / 60 )) min in all"
   [ -f "$dir/test.log" ] && say "$(grep -E '^tests: ' "$dir/test.log" | tail -n 1)"

@@ -6,6 +6,7 @@ when started from the desktop; `--demo` on the emulator installed beside it, in 
 window under Xvfb; a port named relative to a folder whose name ends in a line feed."""
 
 import configparser
+import fcntl
 import grp
 import pwd
 import os
@@ -261,9 +262,11 @@ class Launcher(unittest.TestCase):
     def test_a_start_without_a_window_says_what_next_on_stderr(self):
         sim = Sim()
         self.addCleanup(sim.stop)
-        # Another program holding the emulator's port: the panel refuses it.
+        # Another program holding the emulator's port with a lock, as picocom does: the panel
+        # refuses it at once, whatever the machine's load does to its look for other holders.
         holder = os.open(sim.port, os.O_RDWR | os.O_NOCTTY)
         self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
         missing = os.path.join(self.tmp, "no such port")
         group_port = self.port_file("ttyUSB7", 0o660)
         group = grp.getgrgid(os.stat(group_port).st_gid).gr_name
