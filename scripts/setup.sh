@@ -32,7 +32,7 @@ elif [ "$what" = deb ]; then
 elif [ "$what" = windows ]; then
   # The Windows cross-build, its package and its tests under Wine.
   # The firmware too, which the zip and the installer carry.
-  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev patch zip nsis
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev patch zip unzip nsis
              gcc-avr avr-libc binutils-avr
              wine64 wine python3 xvfb xdotool x11-apps imagemagick)
 fi
