@@ -246,7 +246,7 @@ extern "C" int SDL_main(int argc, char** argv) {
 
   if (argc == 2) {
     printf(msg::kEcho, argv[1]);
-    MODEMDEVICE = argv[1];
+    portName = argv[1];
   } else {
     int found = SearchPort();
     if (found == -1 && closeRequested) return CommonShutdown();
@@ -254,7 +254,7 @@ extern "C" int SDL_main(int argc, char** argv) {
       printf(msg::kNoRadioSearch, found);
       return CommonShutdown();
     }
-    MODEMDEVICE = myport[found];
+    portName = portNames[found];
   }
   if (PrepareRs232()) StartVideo();
   if (IniRs232() != 0) {

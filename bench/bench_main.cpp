@@ -46,15 +46,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Register lines go somewhere that takes them at once and never answers.
-  hSerial = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (hSerial < 0) return 1;
+  portHandle = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (portHandle < 0) return 1;
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  close(hSerial);
-  hSerial = serial::NO_PORT;
+  close(portHandle);
+  portHandle = serial::NO_PORT;
   clean_up();
   return 0;
 }

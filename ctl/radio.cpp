@@ -45,7 +45,7 @@ int Radio::Start(const std::string& port_name) {
       error = "no module found on any of the ports the panel searches (tolvenar-ctl ports lists them)";
       return kNoModule;
     }
-    name = myport[found];
+    name = portNames[found];
     std::fprintf(stderr, "tolvenar-ctl: module found at %s\n", name.c_str());
   }
   if (serial::Open(name.c_str(), &port) != 0) {
@@ -106,9 +106,9 @@ Reply Radio::Next(int64_t deadline_us) {
     // Whatever has come, or the first byte within the time left; then a millisecond's
     // quiet ends the read.
     TimeOuts t = TIME_OUTS;
-    t.ReadIntervalTimeout = 1;
-    t.ReadTotalTimeoutMultiplier = 0;
-    t.ReadTotalTimeoutConstant = static_cast<uint32_t>((left + 999) / 1000);
+    t.read_gap_ms = 1;
+    t.read_per_byte_ms = 0;
+    t.read_base_ms = static_cast<uint32_t>((left + 999) / 1000);
     serial::SetTimeouts(port, t);
     char bytes[64];
     uint32_t n = 0;

@@ -144,10 +144,11 @@ Seen ProcessHolds(int proc, const char* pid, const Device& d, Cause* cause, long
 
 }  // namespace
 
-// One look through every process's descriptors, shared out among a few threads: the
-// look is the bulk of a start-up's own time and grows with everyone's descriptors. The
-// caller waits for it no longer than its budget; a thread still out then (stuck in a
-// system call after all) finishes on its own, and the last one out frees the record.
+// One look through every process's descriptors, shared out among up to 16 detached
+// threads (none is ever joined): the look is the bulk of a start-up's own time and grows
+// with everyone's descriptors. The caller waits for it no longer than its budget; a
+// thread still out then (stuck in a system call after all) finishes on its own, and the
+// last one out frees the record.
 struct look::Look {
   Device device;
   int proc = -1;

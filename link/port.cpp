@@ -7,10 +7,38 @@
 #include <SDL_timer.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-const char* MODEMDEVICE = nullptr;
-PortHandle hSerial = serial::NO_PORT;
+namespace {
+serial::OpenPort openPorts[serial::MAX_OPEN];
+
+void GiveBackAll() {
+  for (const serial::OpenPort& p : openPorts)
+    if (p.port != serial::NO_PORT) serial::GiveBack(p);
+}
+}  // namespace
+
+serial::OpenPort* serial::FreeSlot() {
+  static bool handler = false;
+  if (!handler) handler = atexit(GiveBackAll) == 0;
+  return SlotOf(NO_PORT);
+}
+
+serial::OpenPort* serial::SlotOf(PortHandle port) {
+  static bool cleared = false;
+  if (!cleared) {
+    // NO_PORT is each backend's own constant, so the table is marked free on first use.
+    for (OpenPort& p : openPorts) p.port = NO_PORT;
+    cleared = true;
+  }
+  for (OpenPort& p : openPorts)
+    if (p.port == port) return &p;
+  return nullptr;
+}
+
+const char* portName = nullptr;
+PortHandle portHandle = serial::NO_PORT;
 static TimeOuts time_out = TIME_OUTS;
 char Binput[BUFFER_SIZE];
 char Binput2;
@@ -31,51 +59,51 @@ static void ReportCannotTell(const char* name, serial::Cause cause) {
 
 int IniRs232() {
   // Never leak a port if a caller opens twice.
-  if (hSerial != serial::NO_PORT) CloseRs232();
+  if (portHandle != serial::NO_PORT) CloseRs232();
 
   PortHandle port = serial::NO_PORT;
   serial::Cause unsure = serial::Cause::NONE;
-  if (MODEMDEVICE == nullptr || serial::Open(MODEMDEVICE, &port, &unsure) != 0) {
-    if (unsure != serial::Cause::NONE) ReportCannotTell(MODEMDEVICE, unsure);
-    hSerial = serial::NO_PORT;
+  if (portName == nullptr || serial::Open(portName, &port, &unsure) != 0) {
+    if (unsure != serial::Cause::NONE) ReportCannotTell(portName, unsure);
+    portHandle = serial::NO_PORT;
     return -1;
   }
-  hSerial = port;
+  portHandle = port;
 
-  if (serial::GetSettings(hSerial) != 0) {
+  if (serial::GetSettings(portHandle) != 0) {
     // The port stays open: the caller's CloseRs232 gives it back.
     printf("Error get Status!!\n");
     return -1;
   }
-  if (serial::SetSettings(hSerial) != 0) {
-    serial::Close(hSerial);
-    hSerial = serial::NO_PORT;
+  if (serial::SetSettings(portHandle) != 0) {
+    serial::Close(portHandle);
+    portHandle = serial::NO_PORT;
     printf("Error get Status2!!\n");
     return -1;
   }
 
   time_out = TIME_OUTS;
-  if (serial::SetTimeouts(hSerial, time_out) != 0) printf("Error SetCommTimeouts \n");
+  if (serial::SetTimeouts(portHandle, time_out) != 0) printf("Error SetCommTimeouts \n");
 
-  printf("YES %s\n", MODEMDEVICE);
+  printf("YES %s\n", portName);
   return 0;
 }
 
 int PrepareRs232() {
-  if (MODEMDEVICE == nullptr || hSerial != serial::NO_PORT) return 0;
-  return serial::Prepare(MODEMDEVICE);
+  if (portName == nullptr || portHandle != serial::NO_PORT) return 0;
+  return serial::Prepare(portName);
 }
 
 int CloseRs232() {
-  if (hSerial != serial::NO_PORT) {
-    serial::Close(hSerial);
-    hSerial = serial::NO_PORT;
+  if (portHandle != serial::NO_PORT) {
+    serial::Close(portHandle);
+    portHandle = serial::NO_PORT;
   }
   return 0;
 }
 
 void PurgeRs232() {
-  if (hSerial != serial::NO_PORT) serial::Purge(hSerial);
+  if (portHandle != serial::NO_PORT) serial::Purge(portHandle);
 }
 
 void WriteSerie(PortHandle port, const void* bytes, uint32_t count) {
@@ -94,7 +122,7 @@ int ReadSerie(PortHandle port, void* buffer, uint32_t count) {
 
 void PrintPort(const char* text) {
   if (stopStartUp) return;
-  WriteSerie(hSerial, text, static_cast<uint32_t>(std::strlen(text)));
+  WriteSerie(portHandle, text, static_cast<uint32_t>(std::strlen(text)));
   // Paces the module: no two lines leave closer than this, failed write or not.
   SDL_Delay(LINE_PAUSE_MS);
 }
@@ -111,15 +139,15 @@ static int ReadByteBefore(uint32_t deadline) {
   // Wrap-safe time left, so a drain stays bounded across the tick roll-over.
   const int32_t left = static_cast<int32_t>(deadline - LinkTicks());
   if (left <= 0) return 0;
-  const uint32_t full = time_out.ReadTotalTimeoutMultiplier + time_out.ReadTotalTimeoutConstant;
-  if (static_cast<uint32_t>(left) >= full) return ReadSerie(hSerial, &Binput2, 1);
+  const uint32_t full = time_out.read_per_byte_ms + time_out.read_base_ms;
+  if (static_cast<uint32_t>(left) >= full) return ReadSerie(portHandle, &Binput2, 1);
   // The drain's last read waits only for what is left of its bound, not a whole time-out.
   TimeOuts last = time_out;
-  last.ReadTotalTimeoutMultiplier = 0;
-  last.ReadTotalTimeoutConstant = static_cast<uint32_t>(left);
-  serial::SetTimeouts(hSerial, last);
-  const int got = ReadSerie(hSerial, &Binput2, 1);
-  serial::SetTimeouts(hSerial, time_out);
+  last.read_per_byte_ms = 0;
+  last.read_base_ms = static_cast<uint32_t>(left);
+  serial::SetTimeouts(portHandle, last);
+  const int got = ReadSerie(portHandle, &Binput2, 1);
+  serial::SetTimeouts(portHandle, time_out);
   return got;
 }
 

@@ -19,16 +19,16 @@ constexpr uint32_t DRAIN_BUDGET_MS = 250;  // longest one drain or listening pas
 // after 2 + 50 ms when none comes: the gap that ends a drain. A line of n bytes is given
 // 2 * n + 50 ms to leave.
 struct TimeOuts {
-  uint32_t ReadIntervalTimeout;
-  uint32_t ReadTotalTimeoutMultiplier;
-  uint32_t ReadTotalTimeoutConstant;
-  uint32_t WriteTotalTimeoutMultiplier;
-  uint32_t WriteTotalTimeoutConstant;
+  uint32_t read_gap_ms;        // once a byte has come, the longest wait for the next
+  uint32_t read_per_byte_ms;   // a read's bound: this for each byte asked for,
+  uint32_t read_base_ms;       // plus this
+  uint32_t write_per_byte_ms;  // a write's bound, likewise
+  uint32_t write_base_ms;
 };
 constexpr TimeOuts TIME_OUTS = {20, 2, 50, 2, 50};
 
-extern const char* MODEMDEVICE;  // name of the port to open; not owned
-extern PortHandle hSerial;
+extern const char* portName;  // name of the port to open; not owned
+extern PortHandle portHandle;    // the open port, serial::NO_PORT while none is
 extern char Binput[BUFFER_SIZE];  // line being received
 extern char Binput2;               // buffer of every one-byte read
 extern int32_t ContadorI;          // bytes of the current line in Binput
@@ -36,7 +36,7 @@ extern char VARI[BUFFER_SIZE];    // shared text buffer
 extern int32_t LargoVARI;          // bytes of the received line in VARI, NULs included
 
 int IniRs232();
-// Starts the slow part of IniRs232 for the port MODEMDEVICE names, to run beside other
+// Starts the slow part of IniRs232 for the port portName names, to run beside other
 // start-up work; the IniRs232 that follows finishes it, with the same messages and result.
 // 1 when that work now runs beside the caller.
 int PrepareRs232();
@@ -63,7 +63,7 @@ uint32_t LinkTicks();
 
 // Port search. The candidate names are the platform's own, as many as its list has.
 extern const int NUM_PORTS;
-extern const char* const myport[];
+extern const char* const portNames[];
 // Set from a signal handler when the program is to end before it has woken the module:
 // the search closes its candidate and gives up, returning -1; the look for other holders
 // of a port stops waiting and the port is refused; no further line is sent.

@@ -18,11 +18,11 @@ bool IsOk(const char* line) {
 }  // namespace
 
 
-int SearchPort() { return SearchPortIn(myport, NUM_PORTS); }
+int SearchPort() { return SearchPortIn(portNames, NUM_PORTS); }
 
 int SearchPortIn(const char* const* table, int count) {
   for (int i = 0; i < count && !stopStartUp; ++i) {
-    MODEMDEVICE = table[i];
+    portName = table[i];
     if (IniRs232() != 0) {
       CloseRs232();
       continue;

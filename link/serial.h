@@ -1,8 +1,11 @@
-// The operating system's serial port, one backend per platform (serial_posix.cpp,
-// serial_win32.cpp), under the port driver. Other subsystems go through link/port.h;
-// the link tests and the benchmarks use it to reach the backend directly.
+// The operating system's serial port, one backend per platform (serial_posix.cpp with the
+// look for other holders of link/held_look.h, serial_win32.cpp), under the port driver,
+// and the table of open ports with their settings as found, shared by both. Other
+// subsystems go through link/port.h; the link tests, tolvenar-ctl and the benchmarks use
+// it to reach the backend directly.
 #pragma once
 #include "link/held_look.h"
+#include "link/line_settings.h"
 #include "link/port.h"
 
 // Each returns 0 on success.
@@ -20,11 +23,31 @@ int Open(const char* name, PortHandle* out, Cause* unsure = nullptr);
 // that it runs while the caller does other work; Open then finishes it. 1 when something
 // now runs beside the caller.
 int Prepare(const char* name);
-int GetSettings(PortHandle port);                // into the platform's settings record
+int GetSettings(PortHandle port);                // into the port's settings being made
 int SetSettings(PortHandle port);                // 9600 8N1, the rest as read; bytes pass unchanged
 int SetTimeouts(PortHandle port, const TimeOuts& t);
 int Read(PortHandle port, void* buffer, uint32_t count, uint32_t* got);  // -1 failed
 int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent);  // -1 short or failed
 void Purge(PortHandle port);
 void Close(PortHandle port);
+
+// A port this program has open, with its line settings as found (given back when it is
+// closed, and by the exit handler on the ends that close nothing: a failed start, exit())
+// and as being made.
+struct OpenPort {
+  PortHandle port;
+  bool found_read;  // `found` holds what was read when it was opened
+  LineSettings found;
+  LineSettings made;
+};
+// The panel holds one port at a time (the search closes each candidate before the next);
+// the other slots are for a tool or test that holds a few at once.
+constexpr int MAX_OPEN = 4;
+// A free slot for a port about to be opened, nullptr when all are taken; from its first
+// use on, the exit handler gives back every port still open.
+OpenPort* FreeSlot();
+// The slot of an open port, nullptr for one this table does not know.
+OpenPort* SlotOf(PortHandle port);
+// Gives the port its settings as found (each platform's).
+void GiveBack(const OpenPort& open);
 }  // namespace serial

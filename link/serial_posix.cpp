@@ -18,20 +18,7 @@
 using serial::Cause;
 
 namespace {
-struct termios dcbSerialParams;  // the line settings being made for the port
 TimeOuts applied = TIME_OUTS;
-
-// How an open port was before this program took it: given back when the port is closed,
-// and by the exit handler on the ends that close nothing (a failed start, exit()).
-struct Found {
-  int fd = -1;
-  bool tty = false;
-  bool exclusive = false;  // TIOCEXCL was already set
-  bool have_settings = false;
-  struct termios settings;
-};
-constexpr int MAX_OPEN = 4;
-Found found[MAX_OPEN];
 
 int64_t NowMs() {
   timespec ts;
@@ -42,22 +29,6 @@ int64_t NowMs() {
 int Remaining(int64_t end) {
   int64_t left = end - NowMs();
   return left > 0 ? static_cast<int>(left) : 0;
-}
-
-Found* FoundFor(int fd) {
-  for (Found& f : found)
-    if (f.fd == fd) return &f;
-  return nullptr;
-}
-
-void GiveBack(const Found& f) {
-  if (f.have_settings) tcsetattr(f.fd, TCSANOW, &f.settings);
-  if (f.tty && !f.exclusive) ioctl(f.fd, TIOCNXCL);
-}
-
-void GiveBackAll() {
-  for (const Found& f : found)
-    if (f.fd >= 0) GiveBack(f);
 }
 
 // A port opened and locked ahead of its Open, with the look for other holders running.
@@ -115,10 +86,8 @@ const PortHandle NO_PORT = -1;
 int Open(const char* name, PortHandle* out, Cause* unsure) {
   *out = NO_PORT;
   if (unsure != nullptr) *unsure = Cause::NONE;
-  Found* slot = FoundFor(-1);
+  OpenPort* slot = FreeSlot();
   if (slot == nullptr) return -1;
-  static bool handler = false;
-  if (!handler) handler = atexit(GiveBackAll) == 0;
   Early taken;
   if (early.fd >= 0 && strcmp(early.name, name) == 0) {
     taken = early;
@@ -128,12 +97,11 @@ int Open(const char* name, PortHandle* out, Cause* unsure) {
     if (!Take(name, &taken)) return -1;
   }
   const int fd = taken.fd;
-  Found f;
-  f.fd = fd;
+  OpenPort opened{fd, false, {}, {}};
   if (isatty(fd)) {
-    // A terminal another program uses is neither written nor reconfigured. The lock is
-    // what picocom and pyserial take; taken first, of two panels started together
-    // exactly one has it.
+    // A terminal another program uses is opened and locked, looked at, and closed again:
+    // never written nor reconfigured. The lock is what picocom and pyserial take; taken
+    // before the look, of two panels started together exactly one has it.
     look::Result found{look::Verdict::HELD, look::Cause::NONE};
     if (!taken.alias && taken.locked) {
       found = look::Finish(taken.look, fd);
@@ -145,14 +113,14 @@ int Open(const char* name, PortHandle* out, Cause* unsure) {
       close(fd);
       return -1;
     }
-    f.tty = true;
+    opened.found.terminal = true;
 #ifdef TIOCGEXCL
     int exclusive = 0;
-    f.exclusive = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    opened.found.exclusive = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 #endif
     ioctl(fd, TIOCEXCL);
   }
-  *slot = f;
+  *slot = opened;
   *out = fd;
   return 0;
 }
@@ -164,16 +132,19 @@ int Prepare(const char* name) {
 }
 
 int GetSettings(PortHandle port) {
-  if (tcgetattr(port, &dcbSerialParams) != 0) return -1;
-  if (Found* f = FoundFor(port)) {
-    f->settings = dcbSerialParams;
-    f->have_settings = true;
-  }
+  OpenPort* open = SlotOf(port);
+  termios read;
+  if (open == nullptr || tcgetattr(port, &read) != 0) return -1;
+  open->found.line = read;
+  open->found_read = true;
+  open->made = open->found;
   return 0;
 }
 
 int SetSettings(PortHandle port) {
-  termios t = dcbSerialParams;
+  OpenPort* open = SlotOf(port);
+  if (open == nullptr) return -1;
+  termios t = open->made.line;
   // Bytes pass unchanged: no line editing, echo, signals, CR/LF mapping or XON/XOFF.
   // The flag macros are ints; the masks are built in the field's own unsigned type.
   t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
@@ -189,7 +160,7 @@ int SetSettings(PortHandle port) {
   t.c_cc[VTIME] = 0;
   if (cfsetispeed(&t, B9600) != 0 || cfsetospeed(&t, B9600) != 0) return -1;
   if (tcsetattr(port, TCSANOW, &t) != 0) return -1;
-  dcbSerialParams = t;
+  open->made.line = t;
   return 0;
 }
 
@@ -204,13 +175,13 @@ int Read(PortHandle port, void* buffer, uint32_t count, uint32_t* got) {
   if (port < 0) return -1;
   if (count == 0) return 0;
   char* dst = static_cast<char*>(buffer);
-  const int64_t end = NowMs() + static_cast<int64_t>(applied.ReadTotalTimeoutMultiplier) * count +
-                      applied.ReadTotalTimeoutConstant;
+  const int64_t end = NowMs() + static_cast<int64_t>(applied.read_per_byte_ms) * count +
+                      applied.read_base_ms;
   while (*got < count) {
     int wait = Remaining(end);
-    if (*got > 0 && applied.ReadIntervalTimeout != 0 &&
-        static_cast<int64_t>(applied.ReadIntervalTimeout) < wait)
-      wait = static_cast<int>(applied.ReadIntervalTimeout);
+    if (*got > 0 && applied.read_gap_ms != 0 &&
+        static_cast<int64_t>(applied.read_gap_ms) < wait)
+      wait = static_cast<int>(applied.read_gap_ms);
     pollfd p = {port, POLLIN, 0};
     int r = poll(&p, 1, wait);
     if (r < 0) {
@@ -239,8 +210,8 @@ int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent) {
   if (port < 0) return -1;
   const char* src = static_cast<const char*>(bytes);
   const int64_t end = NowMs() +
-                      static_cast<int64_t>(applied.WriteTotalTimeoutMultiplier) * count +
-                      applied.WriteTotalTimeoutConstant;
+                      static_cast<int64_t>(applied.write_per_byte_ms) * count +
+                      applied.write_base_ms;
   while (*sent < count) {
     ssize_t n = write(port, src + *sent, count - *sent);
     if (n > 0) {
@@ -262,11 +233,16 @@ int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent) {
 
 void Purge(PortHandle port) { tcflush(port, TCIOFLUSH); }
 
+void GiveBack(const OpenPort& open) {
+  if (open.found_read) tcsetattr(open.port, TCSANOW, &open.found.line);
+  if (open.found.terminal && !open.found.exclusive) ioctl(open.port, TIOCNXCL);
+}
+
 void Close(PortHandle port) {
   // Left as found, as terminal programs do: a terminal named as the port stays usable.
-  if (Found* f = FoundFor(port)) {
-    GiveBack(*f);
-    *f = Found();
+  if (OpenPort* open = SlotOf(port)) {
+    GiveBack(*open);
+    open->port = NO_PORT;
   }
   close(port);
 }

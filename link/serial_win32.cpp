@@ -1,40 +1,7 @@
 #include "link/serial.h"
 
-#include <windows.h>
-
-#include <cstdlib>
-
 namespace {
-DCB dcbSerialParams;  // the line settings being made for the port
 COMMTIMEOUTS applied;
-
-// How an open port was before this program took it: given back when the port is closed,
-// and by the exit handler on the ends that close nothing (a failed start, exit()).
-struct Found {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  bool have_settings = false;
-  DCB settings;
-  bool have_timeouts = false;
-  COMMTIMEOUTS timeouts;
-};
-constexpr int MAX_OPEN = 4;
-Found found[MAX_OPEN];
-
-Found* FoundFor(HANDLE handle) {
-  for (Found& f : found)
-    if (f.handle == handle) return &f;
-  return nullptr;
-}
-
-void GiveBack(Found& f) {
-  if (f.have_timeouts) SetCommTimeouts(f.handle, &f.timeouts);
-  if (f.have_settings) SetCommState(f.handle, &f.settings);
-}
-
-void GiveBackAll() {
-  for (Found& f : found)
-    if (f.handle != INVALID_HANDLE_VALUE) GiveBack(f);
-}
 }  // namespace
 
 uint32_t LinkTicks() { return GetTickCount(); }
@@ -47,16 +14,13 @@ const PortHandle NO_PORT = INVALID_HANDLE_VALUE;
 int Open(const char* name, PortHandle* out, Cause* unsure) {
   *out = INVALID_HANDLE_VALUE;
   if (unsure != nullptr) *unsure = Cause::NONE;
-  Found* slot = FoundFor(INVALID_HANDLE_VALUE);
+  OpenPort* slot = FreeSlot();
   if (slot == nullptr) return -1;
-  static bool handler = false;
-  if (!handler) handler = atexit(GiveBackAll) == 0;
   HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
-  Found f;
-  f.handle = h;
-  f.have_timeouts = GetCommTimeouts(h, &f.timeouts) != 0;
-  *slot = f;
+  OpenPort opened{h, false, {}, {}};
+  opened.found.have_timeouts = GetCommTimeouts(h, &opened.found.timeouts) != 0;
+  *slot = opened;
   *out = h;
   return 0;
 }
@@ -65,46 +29,50 @@ int Open(const char* name, PortHandle* out, Cause* unsure) {
 int Prepare(const char*) { return 0; }
 
 int GetSettings(PortHandle port) {
-  dcbSerialParams = DCB();
-  dcbSerialParams.DCBlength = sizeof(dcbSerialParams);
-  if (!GetCommState(port, &dcbSerialParams)) return -1;
-  if (Found* f = FoundFor(port)) {
-    f->settings = dcbSerialParams;
-    f->have_settings = true;
-  }
+  OpenPort* open = SlotOf(port);
+  if (open == nullptr) return -1;
+  DCB read = DCB();
+  read.DCBlength = sizeof(read);
+  if (!GetCommState(port, &read)) return -1;
+  open->found.line = read;
+  open->found_read = true;
+  open->made = open->found;
   return 0;
 }
 
 int SetSettings(PortHandle port) {
-  dcbSerialParams.BaudRate = CBR_9600;
-  dcbSerialParams.ByteSize = 8;
-  dcbSerialParams.StopBits = ONESTOPBIT;
-  dcbSerialParams.Parity = NOPARITY;
+  OpenPort* open = SlotOf(port);
+  if (open == nullptr) return -1;
+  DCB& line = open->made.line;
+  line.BaudRate = CBR_9600;
+  line.ByteSize = 8;
+  line.StopBits = ONESTOPBIT;
+  line.Parity = NOPARITY;
   // A plain byte pipe, as the POSIX backend makes it with termios: whatever handshaking
   // the last program or the driver left would stop the line (an XOFF byte in a reply,
   // CTS/DSR from a board that never drives them, an abort after one line error).
-  dcbSerialParams.fBinary = TRUE;
-  dcbSerialParams.fParity = FALSE;
-  dcbSerialParams.fOutxCtsFlow = FALSE;
-  dcbSerialParams.fOutxDsrFlow = FALSE;
-  dcbSerialParams.fDtrControl = DTR_CONTROL_ENABLE;
-  dcbSerialParams.fDsrSensitivity = FALSE;
-  dcbSerialParams.fTXContinueOnXoff = TRUE;
-  dcbSerialParams.fOutX = FALSE;
-  dcbSerialParams.fInX = FALSE;
-  dcbSerialParams.fErrorChar = FALSE;
-  dcbSerialParams.fNull = FALSE;
-  dcbSerialParams.fRtsControl = RTS_CONTROL_ENABLE;
-  dcbSerialParams.fAbortOnError = FALSE;
-  return SetCommState(port, &dcbSerialParams) ? 0 : -1;
+  line.fBinary = TRUE;
+  line.fParity = FALSE;
+  line.fOutxCtsFlow = FALSE;
+  line.fOutxDsrFlow = FALSE;
+  line.fDtrControl = DTR_CONTROL_ENABLE;
+  line.fDsrSensitivity = FALSE;
+  line.fTXContinueOnXoff = TRUE;
+  line.fOutX = FALSE;
+  line.fInX = FALSE;
+  line.fErrorChar = FALSE;
+  line.fNull = FALSE;
+  line.fRtsControl = RTS_CONTROL_ENABLE;
+  line.fAbortOnError = FALSE;
+  return SetCommState(port, &line) ? 0 : -1;
 }
 
 int SetTimeouts(PortHandle port, const TimeOuts& t) {
-  applied.ReadIntervalTimeout = t.ReadIntervalTimeout;
-  applied.ReadTotalTimeoutMultiplier = t.ReadTotalTimeoutMultiplier;
-  applied.ReadTotalTimeoutConstant = t.ReadTotalTimeoutConstant;
-  applied.WriteTotalTimeoutMultiplier = t.WriteTotalTimeoutMultiplier;
-  applied.WriteTotalTimeoutConstant = t.WriteTotalTimeoutConstant;
+  applied.ReadIntervalTimeout = t.read_gap_ms;
+  applied.ReadTotalTimeoutMultiplier = t.read_per_byte_ms;
+  applied.ReadTotalTimeoutConstant = t.read_base_ms;
+  applied.WriteTotalTimeoutMultiplier = t.write_per_byte_ms;
+  applied.WriteTotalTimeoutConstant = t.write_base_ms;
   return SetCommTimeouts(port, &applied) ? 0 : -1;
 }
 
@@ -125,10 +93,15 @@ int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent) {
 
 void Purge(PortHandle port) { PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR); }
 
+void GiveBack(const OpenPort& open) {
+  if (open.found.have_timeouts) SetCommTimeouts(open.port, const_cast<COMMTIMEOUTS*>(&open.found.timeouts));
+  if (open.found_read) SetCommState(open.port, const_cast<DCB*>(&open.found.line));
+}
+
 void Close(PortHandle port) {
-  if (Found* f = FoundFor(port)) {
-    GiveBack(*f);
-    *f = Found();
+  if (OpenPort* open = SlotOf(port)) {
+    GiveBack(*open);
+    open->port = NO_PORT;
   }
   CloseHandle(port);
 }

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The repaint retunes; its register lines go nowhere.
-  hSerial = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  portHandle = open("/dev/null", O_WRONLY | O_CLOEXEC);
   RepintarPantalla();
   PrintTextI(E_SIGNAL, 99);
   if (pressed >= 0 && pressed < NBOTON_SLOTS && nboton[pressed].tipo != -1) PaintBoton(pressed, 1);

@@ -25,7 +25,7 @@ class LinkTest : public ::testing::Test {
   void TearDown() override { CloseRs232(); }
 
   void OpenPort() {
-    MODEMDEVICE = pty.name();
+    portName = pty.name();
     StdoutCapture out;
     ASSERT_EQ(IniRs232(), 0);
     ASSERT_EQ(out.Stop(), std::string("YES ") + pty.name() + "\n");
@@ -187,7 +187,7 @@ TEST_F(LinkTest, CloseWithNoPortOpenDoesNothing) {
   EXPECT_EQ(CloseRs232(), 0);
   OpenPort();
   EXPECT_EQ(CloseRs232(), 0);
-  EXPECT_EQ(hSerial, serial::NO_PORT);
+  EXPECT_EQ(portHandle, serial::NO_PORT);
   EXPECT_EQ(CloseRs232(), 0);
   // Closed means closed: the port can be taken again at once.
   OpenPort();
@@ -203,11 +203,11 @@ TEST_F(LinkTest, HangUpIsAFailedReadThatKeepsThePartialLine) {
 
   StdoutCapture out;
   EXPECT_EQ(ReadPort(DrainDeadline()), 0);
-  EXPECT_EQ(ReadSerie(hSerial, &Binput2, 1), -1);
+  EXPECT_EQ(ReadSerie(portHandle, &Binput2, 1), -1);
   EXPECT_EQ(out.Stop(), "Error leyendo Bytes 0 \nError leyendo Bytes 0 \n");
   EXPECT_EQ(ContadorI, 3);
   EXPECT_EQ(std::string(Binput, 3), "RAT");
-  EXPECT_NE(hSerial, serial::NO_PORT);
+  EXPECT_NE(portHandle, serial::NO_PORT);
 }
 
 TEST_F(LinkTest, FailedWriteIsReportedAndStillPaced) {
@@ -307,13 +307,13 @@ class FailedOpenTest : public LinkTest, public ::testing::WithParamInterface<Ope
 TEST_P(FailedOpenTest, ReturnsMinusOne) {
   TempDir dir;
   std::string name = GetParam().make(dir);
-  MODEMDEVICE = name.c_str();
+  portName = name.c_str();
   StdoutCapture out;
   EXPECT_EQ(IniRs232(), -1);
   EXPECT_EQ(out.Stop(), GetParam().message);
-  EXPECT_EQ(hSerial != serial::NO_PORT, GetParam().stays_open);
+  EXPECT_EQ(portHandle != serial::NO_PORT, GetParam().stays_open);
   EXPECT_EQ(CloseRs232(), 0);
-  EXPECT_EQ(hSerial, serial::NO_PORT);
+  EXPECT_EQ(portHandle, serial::NO_PORT);
   if (std::string(GetParam().name) == "missing_name") {
     EXPECT_NE(access(name.c_str(), F_OK), 0) << "the open created the port";
   }
@@ -345,11 +345,11 @@ TEST_F(LinkTest, PortHeldByAnotherProcessCannotBeOpened) {
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, 'y');
 
-  MODEMDEVICE = pty.name();
+  portName = pty.name();
   StdoutCapture out;
   EXPECT_EQ(IniRs232(), -1);
   EXPECT_EQ(out.Stop(), "");
-  EXPECT_EQ(hSerial, serial::NO_PORT);
+  EXPECT_EQ(portHandle, serial::NO_PORT);
 
   close(release[1]);
   waitpid(holder, nullptr, 0);
@@ -380,7 +380,7 @@ struct ShortCase {
 class ShortOfDescriptorsTest : public LinkTest, public ::testing::WithParamInterface<ShortCase> {};
 
 TEST_P(ShortOfDescriptorsTest, ALookThatCannotFinishRefusesThePort) {
-  MODEMDEVICE = pty.name();
+  portName = pty.name();
   StdoutCapture out;
   StdoutCapture err(stderr);
   rlimit saved;
@@ -398,7 +398,7 @@ TEST_P(ShortOfDescriptorsTest, ALookThatCannotFinishRefusesThePort) {
     return;
   }
   EXPECT_EQ(opened, -1);
-  EXPECT_EQ(hSerial, serial::NO_PORT);
+  EXPECT_EQ(portHandle, serial::NO_PORT);
   EXPECT_EQ(said, "");
   EXPECT_EQ(warned, std::string(pty.name()) +
                         ": cannot tell whether another program uses it: too few open files allowed "

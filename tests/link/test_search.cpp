@@ -78,7 +78,7 @@ TEST_P(SearchTest, FindsTheFirstPortThatAnswers) {
   RecordProperty("search_ms", std::to_string(took));
 
   EXPECT_EQ(found, sc.found);
-  EXPECT_EQ(hSerial, serial::NO_PORT) << "the search left a port open";
+  EXPECT_EQ(portHandle, serial::NO_PORT) << "the search left a port open";
   EXPECT_GE(took, sc.min_ms);
 
   std::string expected;
@@ -117,7 +117,7 @@ TEST(SearchTable, IsTheListOfNames) {
   ASSERT_TRUE(list) << PORT_NAMES;
   std::vector<std::string> names;
   for (std::string name; std::getline(list, name);) names.push_back(name);
-  EXPECT_EQ(std::vector<std::string>(myport, myport + NUM_PORTS), names);
+  EXPECT_EQ(std::vector<std::string>(portNames, portNames + NUM_PORTS), names);
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, SearchTest, ::testing::ValuesIn(kSearchCases),

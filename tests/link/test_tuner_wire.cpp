@@ -15,7 +15,7 @@ class TunerWire : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(wire.ok());
-    MODEMDEVICE = wire.name();
+    portName = wire.name();
     ASSERT_EQ(IniRs232(), 0);
     IniDatos();
   }

@@ -21,7 +21,7 @@ class Repaint : public Panel {
     char name[256] = {};
     ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
     slave_name_ = name;
-    MODEMDEVICE = slave_name_.c_str();
+    portName = slave_name_.c_str();
     ASSERT_EQ(IniRs232(), 0);
   }
 
