@@ -1,5 +1,7 @@
 #include "ctl/ctl.h"
 
+#include "ctl/radio.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -102,6 +104,19 @@ std::vector<int32_t> ScanSteps(int32_t from_khz, int32_t to_khz, int32_t step_kh
   std::vector<int32_t> steps;
   for (int32_t f = from_khz; f <= to_khz; f += step_khz) steps.push_back(f);
   return steps;
+}
+
+std::string PortLine(const std::string& name, const PortLook& look) {
+  if (!look.present) return name + " absent";
+  std::string line = name + " present";
+  line += look.allowed ? " allowed" : " denied";
+  if (!look.allowed && !look.group.empty()) line += " group=" + look.group;
+  switch (look.holder) {
+    case PortLook::kFree: line += " free"; break;
+    case PortLook::kHeld: line += " held" + (look.held_by.empty() ? "" : " " + look.held_by); break;
+    case PortLook::kCannotTell: line += " cannot-tell"; break;
+  }
+  return line;
 }
 
 }  // namespace ctl

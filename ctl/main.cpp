@@ -151,6 +151,7 @@ int OnOff(const std::string& text, bool* on) {
 
 int Begin(Radio& radio, const std::string& port) {
   const int status = radio.Start(port);
+  if (stopSignal) return kNoModule;  // End gives the signal's status
   if (status != kDone) return Fail(status, radio.error);
   return kDone;
 }
@@ -243,6 +244,31 @@ int Standby(const Args& a) {
   return End(radio, WriteChecked(radio, lines));
 }
 
+int Ports(const Args& a) {
+  if (!a.positional.empty()) return Usage("ports takes no port: it looks at the ones the panel searches");
+  const bool probe = Has(a, "--probe");
+  for (const NamedLook& port : LookAtPorts()) {
+    if (stopSignal) break;
+    const std::string& name = port.name;
+    const PortLook& look = port.look;
+    std::string line = PortLine(name, look);
+    // Only a free port is ever opened, as the panel's search opens it.
+    if (probe && look.present && look.allowed && look.holder == PortLook::kFree) {
+      Radio radio;
+      const int status = radio.Start(name);
+      radio.Finish();
+      if (stopSignal) break;
+      line += status == kDone                                              ? " module"
+              : !radio.opened                                              ? " refused"
+              : radio.error.find("not a serial port") != std::string::npos ? " not-serial"
+                                                                           : " silent";
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+  return stopSignal ? 128 + stopSignal : kDone;
+}
+
 int Scan(const Args& a) {
   std::string port;
   std::vector<std::string> rest;
@@ -293,6 +319,7 @@ int main(int argc, char** argv) {
   Args a;
   a.command = first;
   if (int s = Parse(argc, argv, &a)) return s;
+  if (a.command == "ports") return Ports(a);
   if (a.command == "status") return StatusCommand(a);
   if (a.command == "tune") return Tune(a);
   if (a.command == "mute") return Mute(a);

@@ -12,6 +12,7 @@
 
 #include "ctl/radio.h"
 #include "link/close_requests.h"
+#include "link/held_look.h"
 
 namespace ctl {
 
@@ -65,6 +66,52 @@ std::string OpenFailure(const std::string& name) {
   }
   // The open refuses a port only when another program holds it.
   return name + " is in use by another program";
+}
+
+namespace {
+// The panel's look for other holders, asked by name: each holder as its pid, its program's
+// name and the descriptor through which it has the port.
+PortLook::Holder HolderOf(const std::string& name, std::string* held_by) {
+  look::Holder holders[8];
+  const int n = look::FindHolders(name.c_str(), holders, 8);
+  if (n < 0) return PortLook::kCannotTell;
+  if (n == 0) return PortLook::kFree;
+  for (int i = 0; i < n && i < 8; ++i) {
+    char program[64] = "?";
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/comm", static_cast<long>(holders[i].pid));
+    if (FILE* f = std::fopen(path, "r")) {
+      if (std::fgets(program, sizeof program, f) != nullptr) program[std::strcspn(program, "\n")] = '\0';
+      std::fclose(f);
+    }
+    if (!held_by->empty()) *held_by += ' ';
+    *held_by += "pid=" + std::to_string(holders[i].pid) + " program=" + program;
+    if (holders[i].where[0] != '\0') *held_by += std::string(" at=") + holders[i].where;
+  }
+  return PortLook::kHeld;
+}
+}  // namespace
+
+namespace {
+PortLook LookAt(const std::string& name) {
+  PortLook look;
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return look;
+  look.present = true;
+  look.allowed = access(name.c_str(), R_OK | W_OK) == 0;
+  if (!look.allowed) {
+    const struct group* g = getgrgid(st.st_gid);
+    if (g != nullptr) look.group = g->gr_name;
+  }
+  look.holder = HolderOf(name, &look.held_by);
+  return look;
+}
+}  // namespace
+
+std::vector<NamedLook> LookAtPorts() {
+  std::vector<NamedLook> ports;
+  for (int i = 0; i < NUM_PORTS; ++i) ports.push_back({portNames[i], LookAt(portNames[i])});
+  return ports;
 }
 
 }  // namespace ctl

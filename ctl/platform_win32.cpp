@@ -1,5 +1,8 @@
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
@@ -64,6 +67,30 @@ std::string OpenFailure(const std::string& name) {
     default:
       return "cannot open " + name;
   }
+}
+
+std::vector<NamedLook> LookAtPorts() {
+  std::vector<NamedLook> ports;
+  // Windows gives a COM port to one program at a time, so the open is the look (QueryDosDevice
+  // would tell a port present without it, but Wine's does not know its ports).
+  for (int number = 1; number <= 256 && !stopSignal; ++number) {
+    const std::string device = "\\\\.\\COM" + std::to_string(number);
+    PortLook look;
+    HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+    } else if (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION) {
+      look.holder = PortLook::kHeld;
+    } else {
+      continue;
+    }
+    look.present = look.allowed = true;
+    std::string name = device;
+    for (int i = 0; i < NUM_PORTS; ++i)
+      if (_stricmp(portNames[i], device.c_str()) == 0 || _stricmp(portNames[i], device.c_str() + 4) == 0) name = portNames[i];
+    ports.push_back({name, look});
+  }
+  return ports;
 }
 
 }  // namespace ctl

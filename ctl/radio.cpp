@@ -16,6 +16,15 @@ namespace {
 // what comes. The panel's search gives a module as long to answer.
 constexpr int64_t kWakeEveryUs = 300000;
 constexpr int kWakeTries = 12;
+// A port whose other holders could not all be looked for is left alone, as the panel leaves it.
+std::string CannotTell(const std::string& name, serial::Cause cause) {
+  const char* why = cause == serial::Cause::TIME          ? "the look through the processes took too long"
+                    : cause == serial::Cause::DESCRIPTORS ? "this program may open too few files"
+                    : cause == serial::Cause::MEMORY      ? "there was too little memory"
+                                                          : "the processes could not all be looked into";
+  return "cannot tell whether another program holds " + name + " (" + why + "), so it is left alone";
+}
+
 }  // namespace
 
 int64_t NowUs() {
@@ -38,6 +47,7 @@ std::string RegisterLine(int n, int value) {
 
 int Radio::Start(const std::string& port_name) {
   name = port_name;
+  port = serial::NO_PORT;
   if (name.empty()) {
     const int found = QuietSearch();
     if (stopSignal) return kDone;
@@ -48,11 +58,12 @@ int Radio::Start(const std::string& port_name) {
     name = portNames[found];
     std::fprintf(stderr, "tolvenar-ctl: module found at %s\n", name.c_str());
   }
-  if (serial::Open(name.c_str(), &port) != 0) {
-    error = OpenFailure(name);
+  serial::Cause unsure = serial::Cause::NONE;
+  if (serial::Open(name.c_str(), &port, &unsure) != 0) {
+    error = unsure != serial::Cause::NONE ? CannotTell(name, unsure) : OpenFailure(name);
     return kNoModule;
   }
-  open = true;
+  open = opened = true;
   if (serial::GetSettings(port) != 0) {
     error = name + " is not a serial port";
     return kNoModule;
@@ -77,6 +88,7 @@ int Radio::Start(const std::string& port_name) {
 
 int64_t Radio::Send(const std::string& bytes) {
   const int64_t now = NowUs();
+  if (!open) return now;
   const int64_t start = line_free_us > now ? line_free_us : now;
   line_free_us = start + static_cast<int64_t>(bytes.size()) * kByteUs;
   uint32_t sent = 0;
@@ -102,7 +114,7 @@ Reply Radio::Next(int64_t deadline_us) {
       return r;
     }
     const int64_t left = deadline_us - NowUs();
-    if (left <= 0 || stopSignal) return r;
+    if (left <= 0 || stopSignal || !open) return r;
     // Whatever has come, or the first byte within the time left; then a millisecond's
     // quiet ends the read.
     TimeOuts t = TIME_OUTS;

@@ -34,6 +34,7 @@ struct Radio {
   std::string name;
   PortHandle port = PortHandle();
   bool open = false;
+  bool opened = false;  // the port was taken, whatever came after
   int64_t line_free_us = 0;  // when the bytes written so far have left, by the line's own pace
   std::string inbox;  // bytes read, not yet framed
   char line[BUFFER_SIZE] = {};
@@ -86,5 +87,23 @@ int QuietSearch();
 void DrainPort(PortHandle port, int bound_ms);
 // Why the port could not be opened, as far as the system tells.
 std::string OpenFailure(const std::string& name);
+
+// What the ports command says of one name, found without opening it.
+struct PortLook {
+  bool present = false;
+  bool allowed = false;    // this user may open it
+  std::string group;       // when not: the group whose members may, if known
+  enum Holder { kFree, kHeld, kCannotTell } holder = kFree;
+  std::string held_by;     // "pid=N program=NAME at=/proc/N/fd/M", where it can be told
+};
+struct NamedLook {
+  std::string name;
+  PortLook look;
+};
+// What the ports command looks at: each name of the search's table, in its order; on
+// Windows the COM ports present, named as the table names them (\\.\COMn past it).
+std::vector<NamedLook> LookAtPorts();
+// The ports command's line for a name (without the probe's word).
+std::string PortLine(const std::string& name, const PortLook& look);
 
 }  // namespace ctl

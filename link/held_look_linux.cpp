@@ -30,6 +30,9 @@ using look::Verdict;
 namespace {
 constexpr int64_t RECHECK_MS = 100;       // a panel that lost the lock closes within this
 constexpr int64_t SCAN_BUDGET_MS = 1000;  // the longest the look through /proc may take
+// A listing of holders holds up no start-up, and runs in one thread: it may take longer
+// (4.5 s through 2300 processes on a machine loaded 3 times over).
+constexpr int64_t LIST_BUDGET_MS = 15000;
 constexpr int64_t STOP_CHECK_MS = 20;     // how soon a close request ends the wait for it
 // Threads that share the look out, at most one a processor: beyond this they only queue
 // for /proc.
@@ -422,7 +425,7 @@ int FindHolders(const char* name, Holder* out, int max) {
     if (proc >= 0) close(proc);
     return -1;
   }
-  const int64_t end = NowMs() + SCAN_BUDGET_MS;
+  const int64_t end = NowMs() + LIST_BUDGET_MS;
   const pid_t self = getpid();
   int found = 0;
   bool unfinished = false;

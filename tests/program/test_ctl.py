@@ -3,6 +3,7 @@ command's output, messages and exit status; the scan finds exactly the band's st
 puts the tuner back, also when stopped; a tune reaches the tuner as one whole word; a held
 port is refused untouched; every port is closed with the settings it had."""
 
+import grp
 import os
 import pty
 import re
@@ -16,6 +17,7 @@ import unittest
 
 from harness import (BUILD_DIR, NS_SCRIPT, SLOW, Board, Sim, board_built, can_unshare, needs_installed, require,
                      wait_until)
+from test_manpages import port_names
 from test_ports import Holder, cooked_fast, settings
 
 CTL = os.path.join(BUILD_DIR, "tolvenar-ctl")
@@ -178,6 +180,18 @@ class Commands(unittest.TestCase):
                 self.assertEqual(sim.rx_lines(), [], "written to a port another program holds")
                 self.assertEqual(holder.let_go(), holder.before, "the holder's settings changed")
 
+    def test_a_port_whose_holders_cannot_be_looked_for_is_left_alone(self):
+        sim = self.sim()
+        before = cooked_fast(sim.port)
+        # With no descriptor to spare the look through /proc cannot even start.
+        r = subprocess.run(["prlimit", "--nofile=5", CTL, "tune", sim.port, "99.8"], capture_output=True, text=True,
+                           timeout=60 * SLOW)
+        self.assertEqual((r.returncode, r.stdout), (2, ""))
+        self.assertEqual(r.stderr, "tolvenar-ctl: cannot tell whether another program holds %s (this program may "
+                                   "open too few files), so it is left alone\n" % sim.port)
+        self.assertEqual(sim.rx_lines(), [])
+        self.assertEqual(settings(sim.port), before)
+
     def test_bad_arguments_give_one_clear_line_and_status_one_or_two(self):
         sim = self.sim()
         folder = tempfile.mkdtemp(prefix="tolvenar-ctl-")
@@ -285,16 +299,56 @@ class OnTheBoard(unittest.TestCase):
 
 
 class Search(unittest.TestCase):
-    """No port named: the panel's search over the real device names, in a private /dev."""
+    """No port named, and the ports command: the panel's device names, in a private /dev
+    that holds only the links a test makes."""
 
-    def search(self, links, *args):
+    def search(self, links, *args, user=None):
         require(self, can_unshare(), "the search's runs need root and mount namespaces")
         ns = tempfile.mkdtemp(prefix="ns-", dir=BUILD_DIR)
         self.addCleanup(shutil.rmtree, ns, True)
         env = dict(os.environ, NS=ns, LINKS=" ".join("%s=%s" % kv for kv in links.items()))
-        r = subprocess.run(["unshare", "-m", "sh", "-c", NS_SCRIPT, "sh", CTL, *args], capture_output=True,
+        as_user = ["setpriv", "--reuid", str(user), "--regid", str(user), "--clear-groups"] if user else []
+        r = subprocess.run(["unshare", "-m", "sh", "-c", NS_SCRIPT, "sh", *as_user, CTL, *args], capture_output=True,
                            text=True, env=env, timeout=120 * SLOW)
         return r.returncode, r.stdout, r.stderr
+
+    def test_ports_lists_each_name_of_the_search_and_probes_only_free_ones(self):
+        module, silent, held = Sim(), Sim("--silent"), Sim()
+        for sim in (module, silent, held):
+            self.addCleanup(sim.stop)
+        holder = Holder(self, held.port)
+        links = {"ttyUSB1": module.port, "ttyACM0": silent.port, "ttyS1": held.port}
+        status, out, err = self.search(links, "ports")
+        self.assertEqual((status, err), (0, ""))
+        lines = dict(line.split(" ", 1) for line in out.splitlines())
+        self.assertEqual(list(lines), port_names(), "the search's names in its order")
+        self.assertEqual(lines["/dev/ttyUSB1"], "present allowed free")
+        self.assertEqual(lines["/dev/ttyACM0"], "present allowed free")
+        pid = holder.proc.pid
+        self.assertRegex(lines["/dev/ttyS1"], r"^present allowed held pid=%d program=python3 at=/proc/%d/fd/\d+$"
+                         % (pid, pid))
+        self.assertEqual(lines["/dev/ttyUSB0"], "absent")
+        self.assertEqual(module.rx_lines() + silent.rx_lines() + held.rx_lines(), [], "ports alone opens nothing")
+
+        status, out, err = self.search(links, "ports", "--probe")
+        self.assertEqual((status, err), (0, ""))
+        lines = dict(line.split(" ", 1) for line in out.splitlines())
+        self.assertEqual(lines["/dev/ttyUSB1"], "present allowed free module")
+        self.assertEqual(lines["/dev/ttyACM0"], "present allowed free silent")
+        self.assertTrue(lines["/dev/ttyS1"].startswith("present allowed held "), lines)
+        self.assertEqual(held.rx_lines(), [], "a held port is never written")
+        self.assertEqual(holder.let_go(), holder.before, "a held port is never reconfigured")
+        self.assertIn("RADIO1=", module.rx_lines())
+
+    def test_ports_names_the_group_that_may_open_a_port(self):
+        sim = Sim()
+        self.addCleanup(sim.stop)
+        # A pseudo-terminal's slave is its opener's, and its group's (tty where devpts gives it).
+        group = grp.getgrgid(os.stat(sim.port).st_gid).gr_name
+        status, out, err = self.search({"ttyUSB0": sim.port}, "ports", "--probe", user=65534)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines()[0], "/dev/ttyUSB0 present denied group=%s free" % group)
+        self.assertEqual(sim.rx_lines(), [])
 
     def test_the_port_found_is_named_on_standard_error(self):
         sim = Sim()

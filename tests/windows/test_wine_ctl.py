@@ -62,6 +62,18 @@ class OnACOMPort(unittest.TestCase):
         self.assertEqual(keys(out)["tuner"], "ok")
         self.assertIn("RATO4=", sim.rx_lines())
 
+    def test_ports_lists_the_com_ports_present(self):
+        wine.com_port(self, "com3")
+        wine.plain_port(self, "com5")
+        wine.com_port(self, "com12")
+        status, out, err = ctl("ports")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines(), ["com3 present allowed free", "com5 present allowed free",
+                                            "\\\\.\\COM12 present allowed free"])
+        status, out, err = ctl("ports", "--probe")
+        self.assertEqual(out.splitlines(), ["com3 present allowed free module", "com5 present allowed free silent",
+                                            "\\\\.\\COM12 present allowed free module"])
+
     def test_statuses_of_what_goes_wrong(self):
         wine.plain_port(self, "com4")
         cases = [(["tune", "com4", "abc"], 1, "tolvenar-ctl: not a frequency in MHz: abc"),
