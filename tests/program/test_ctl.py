@@ -17,6 +17,7 @@ import unittest
 
 from harness import (BUILD_DIR, NS_SCRIPT, SLOW, Board, Sim, board_built, can_unshare, needs_installed, require,
                      wait_until)
+from test_board_boot import bootloader, tools_there
 from test_manpages import port_names
 from test_ports import Holder, cooked_fast, settings
 
@@ -288,6 +289,18 @@ class OnTheBoard(unittest.TestCase):
             read = next(j for j in range(i + 1, len(transfers)) if transfers[j][1] == "read")
             self.assertGreaterEqual(transfers[read][0] - transfers[i][0], 10000, transfers[i:read + 1])
 
+    def test_mute_and_standby_reach_the_tuner_as_bits_of_the_panels_image(self):
+        board = self.board()
+        self.assertEqual(ctl("tune", board.port, "96.2")[0], 0)
+        high, low = word(96.2) >> 8, word(96.2) & 0xff
+        for args, image in ((("mute", "on"), [high | 0x80, low, 0x10, 0x10, 0]),
+                            (("mute", "off"), [high, low, 0x10, 0x10, 0]),
+                            (("standby", "on"), [high | 0x80, low, 0x10, 0x50, 0]),
+                            (("standby", "off"), [high, low, 0x10, 0x10, 0])):
+            with self.subTest(args):
+                self.assertEqual(ctl(args[0], board.port, args[1]), (0, "", ""))
+                self.assertEqual([b for kind, b in board.twi() if kind == "write"][-1], image)
+
     def test_a_board_without_its_tuner(self):
         board = self.board("--no-tuner")
         status, out, err = ctl("status", board.port)
@@ -296,6 +309,27 @@ class OnTheBoard(unittest.TestCase):
                               "on the I2C bus\n" % board.port)
         self.assertEqual(ctl("tune", board.port, "99.8")[0], 3)
         self.assertEqual(ctl("scan", board.port)[0], 3)
+
+
+@needs_installed(board_built() and tools_there(), "radio-board, simavr or the packaged bootloaders missing")
+class ThroughTheBootloader(unittest.TestCase):
+    """A board as it comes (Uno or Nano): every open resets it into its bootloader, which
+    swallows the first bytes; the wake-up is sent again until the firmware answers."""
+
+    def check(self, name):
+        board = Board("--bootloader", bootloader(name))
+        self.addCleanup(board.cleanup)
+        self.assertEqual(ctl("tune", board.port, "99.8"), (0, "", ""))
+        writes = [b for kind, b in board.twi() if kind == "write"]
+        self.assertEqual(writes[-1], [word(99.8) >> 8, word(99.8) & 0xff, 0x10, 0x10, 0])
+        # The next open resets it again: the firmware starts afresh, asleep on 87.5 MHz.
+        self.assertEqual(ctl("status", board.port), (0, "".join("%s %s\n" % kv for kv in BOOTED.items()), ""))
+
+    def test_optiboot(self):
+        self.check("optiboot")
+
+    def test_atmega_boot(self):
+        self.check("atmegaboot")
 
 
 class Search(unittest.TestCase):
