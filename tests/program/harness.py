@@ -728,20 +728,17 @@ class Session:
                 return img
 
 
-def panels_side_by_side(test, sim_options, done, timeout, with_sim=None):
+def panels_side_by_side(test, sim_options, done, timeout):
     """One Xvfb, radio-sim and panel per entry of sim_options, all started at once and
     ended at the test's cleanup. Each window is screenshot in turn until done(i, image)
     says case i has shown all it must, or timeout s pass: one wait for them all. Returns
-    the runs (x, sim, panel) and each case's last screenshot by index (none: no window).
-    with_sim(i, sim), if given, is called with each radio-sim before its panel starts."""
+    the runs (x, sim, panel) and each case's last screenshot by index (none: no window)."""
     runs = []
-    for i, options in enumerate(sim_options):
+    for options in sim_options:
         x = Xvfb()
         test.addCleanup(x.stop)
         sim = Sim(*options)
         test.addCleanup(sim.stop)
-        if with_sim:
-            with_sim(i, sim)
         panel = Panel(sim.port, display=x.display)
         test.addCleanup(panel.kill)
         runs.append((x, sim, panel))
