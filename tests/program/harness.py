@@ -625,6 +625,13 @@ def retune_lines(mhz, muted=False):
     return ["DATO1=%d" % high, "DATO2=%d" % (word & 0xFF)]
 
 
+def lines_after(lines, mark):
+    """The wire log's lines after mark (its length taken earlier), the status poll pairs left
+    out: of a mark taken inside a pair, the pair's second half too."""
+    inside = 0 < mark < len(lines) and lines[mark - 1:mark + 1] == ["RATO4=", "RATO3="]
+    return strip_polls(lines[mark + 1 if inside else mark:])
+
+
 def strip_polls(lines):
     """Leaves out the main loop's status poll pairs ("RATO4=" right before "RATO3=")."""
     out = []
@@ -698,10 +705,7 @@ class Session:
     def lines(self, mark, count, timeout=10):
         """Waits for count lines after mark, the status poll pairs left out; returns them all."""
         def after():
-            lines = self.sim.rx_lines()
-            # A mark taken inside a poll pair: its second half is no line of the action.
-            inside = 0 < mark < len(lines) and lines[mark - 1:mark + 1] == ["RATO4=", "RATO3="]
-            return strip_polls(lines[mark + 1 if inside else mark:])
+            return lines_after(self.sim.rx_lines(), mark)
 
         def got():
             lines = after()

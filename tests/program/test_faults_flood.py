@@ -6,7 +6,7 @@ ends the program."""
 import time
 import unittest
 
-from harness import SLOW, Session, centre, now_ms, retune_lines, strip_polls, wait_until, xdotool
+from harness import SLOW, Session, centre, lines_after, now_ms, retune_lines, wait_until, xdotool
 
 SCENARIOS = [
     ("flood", ["--flood"]),
@@ -49,7 +49,7 @@ class Flood(unittest.TestCase):
         xdotool(s.x.display, "keyup", "Escape")
         self.assertEqual(status, 0, s.panel.output[-500:])
         self.assertTrue(s.panel.output.endswith("Fin programa...Stand-by\n"), s.panel.output[-500:])
-        self.assertEqual(strip_polls(s.sim.rx_lines()[mark:]),
+        self.assertEqual(lines_after(s.sim.rx_lines(), mark),
                          [retune_lines(103.8, muted=True)[0], "DATO4=80"])
 
 

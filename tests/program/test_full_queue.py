@@ -6,7 +6,7 @@ presses that were handled stayed in order, none doubled."""
 import time
 import unittest
 
-from harness import SLOW, Session, centre, close_window, strip_polls, xdotool
+from harness import SLOW, Session, centre, close_window, lines_after, xdotool
 
 NOTCHES = 150
 
@@ -48,7 +48,7 @@ class FullQueue(unittest.TestCase):
         mark = self.spin(s)
         close_window(s.x.display, s.wid)
         self.assertEqual(s.panel.wait_exit(timeout=120), 0, s.panel.output[-300:])
-        lines = strip_polls(s.sim.rx_lines()[mark:])
+        lines = lines_after(s.sim.rx_lines(), mark)
         self.assertNotIn("DATO4=80", lines, "a close request must not put the tuner in stand-by")
         self.assertNotIn("Stand-by", s.panel.output)
         self.check_presses(lines)
@@ -62,7 +62,7 @@ class FullQueue(unittest.TestCase):
         xdotool(s.x.display, "click", "1")
         self.assertEqual(s.panel.wait_exit(timeout=120), 0, s.panel.output[-300:])
         self.assertTrue(s.panel.output.endswith("END program...Stand-by\n"), s.panel.output[-300:])
-        lines = strip_polls(s.sim.rx_lines()[mark:])
+        lines = lines_after(s.sim.rx_lines(), mark)
         self.assertEqual(lines[-1], "DATO4=80", lines[-6:])
         self.assertTrue(lines[-2].startswith("DATO1=") and int(lines[-2][6:]) & 0x80, lines[-6:])
         self.check_presses(lines[:-2])

@@ -12,7 +12,7 @@ import time
 import unittest
 
 from harness import (SDL_LIBRARY, STARTUP_LINES, Panel, Session, Sim, Xvfb, find_window,
-                     retune_lines, strip_polls, wait_until, window_manager, xdotool)
+                     lines_after, retune_lines, wait_until, window_manager, xdotool)
 
 COMPAT = SDL_LIBRARY == "sdl12-compat"
 
@@ -97,8 +97,8 @@ class Modes(unittest.TestCase):
             with self.subTest(key=name, sdl=SDL_LIBRARY):
                 mark = len(sim.rx_lines())
                 key(x.display, wid, name)
-                sim.wait_rx(mark + 2, timeout=5)
-                self.assertEqual(strip_polls(sim.rx_lines()[mark:])[:2], retune_lines(103.5), "repainted")
+                wait_until(lambda: len(lines_after(sim.rx_lines(), mark)) >= 2, 30)
+                self.assertEqual(lines_after(sim.rx_lines(), mark)[:2], retune_lines(103.5), "repainted")
                 if COMPAT:
                     self.assertTrue(shows(x.display, name == "f"), "full screen after " + name + "?")
                 else:

@@ -22,7 +22,7 @@ from xml.etree import ElementTree
 
 import wine
 from wine import harness
-from harness import STARTUP, Xvfb, centre, retune_lines, strip_polls, wait_until, xdotool
+from harness import STARTUP, Xvfb, centre, retune_lines, wait_until, xdotool
 
 SLACK_MS = 20  # the emulator stamps a line when it reads it
 ASSETS = ["modelo1.png", "modelo2.png", "seta.ttf"]
@@ -106,9 +106,9 @@ class Session:
         wine.click(self.x.display, self.wid, *centre(name))
 
     def lines_after(self, mark, count):
-        wait_until(lambda: len(strip_polls(self.sim.rx_lines()[mark:])) >= count, 10)
+        wait_until(lambda: len(harness.lines_after(self.sim.rx_lines(), mark)) >= count, 10)
         time.sleep(0.3)
-        return strip_polls(self.sim.rx_lines()[mark:])
+        return harness.lines_after(self.sim.rx_lines(), mark)
 
 
 class Window(unittest.TestCase):
