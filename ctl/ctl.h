@@ -1,6 +1,7 @@
 // tolvenar-ctl: the radio module from a shell. The arithmetic and the reading of the
-// arguments (here), the session on the port (radio.cpp), the commands (main.cpp) and what
-// each platform adds (platform_*.cpp), on the panel's link/, tuner/ and module/ code.
+// arguments (logic.cpp), the session on the port (radio.h), the scan (scan.cpp), the
+// commands (main.cpp) and what each platform adds (platform_*.cpp), on the panel's link/,
+// tuner/ and module/ code.
 #pragma once
 
 #include <cstdint>

@@ -49,8 +49,11 @@ bool ParseNumber(const std::string& text, long low, long high, long* value) {
 }
 
 std::string MhzText(int32_t khz) {
+  // A word below the band's (a chip that reads back zeros) gives a frequency below zero.
+  const int32_t size = khz < 0 ? -khz : khz;
   char text[16];
-  std::snprintf(text, sizeof text, "%d.%02d", static_cast<int>(khz / 1000), static_cast<int>(khz % 1000 / 10));
+  std::snprintf(text, sizeof text, "%s%d.%02d", khz < 0 ? "-" : "", static_cast<int>(size / 1000),
+                static_cast<int>(size % 1000 / 10));
   return text;
 }
 

@@ -35,6 +35,7 @@ TEST(CtlFrequencies, TextIsReadAsWrittenAndRoundedToTheGrid) {
   EXPECT_EQ(MhzText(87500), "87.50");
   EXPECT_EQ(MhzText(108000), "108.00");
   EXPECT_EQ(MhzText(96050), "96.05");
+  EXPECT_EQ(MhzText(KhzFor(0)), "-0.22");  // a word of zeros: 225 kHz below nothing
 }
 
 TEST(CtlFrequencies, EveryTwoDecimalFrequencyReadsBackFromItsWord) {
