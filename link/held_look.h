@@ -54,7 +54,7 @@ struct Holder {
 };
 // The other processes that have the port of this name open, without opening it, up to
 // max of them in out: their count, or -1 when that cannot be told (the name is no
-// terminal, or the look could not finish).
+// device, or the look could not finish).
 int FindHolders(const char* name, Holder* out, int max);
 
 }  // namespace look

@@ -412,4 +412,53 @@ INSTANTIATE_TEST_SUITE_P(Link, ShortOfDescriptorsTest,
                            return "spare_" + std::to_string(i.param.spare);
                          });
 
+// Who else has a port open, by its name and without opening it, as tolvenar-ctl reports
+// it: a child holding the port through a link to it, then nobody, then names that are
+// no device.
+TEST_F(LinkTest, FindHoldersNamesTheOtherProcessAndWhereItShows) {
+  TempDir dir;
+  const std::string link = dir / "ttyUSB0";
+  ASSERT_EQ(symlink(pty.name(), link.c_str()), 0);
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const char held = fd >= 0 ? 'y' : 'n';
+    if (write(ready[1], &held, 1) != 1) _exit(1);
+    char c;
+    while (read(release[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, 'y');
+
+  look::Holder found[4];
+  ASSERT_EQ(look::FindHolders(link.c_str(), found, 4), 1);
+  EXPECT_EQ(found[0].pid, holder);
+  const std::string where = found[0].where;
+  EXPECT_EQ(where.rfind("/proc/" + std::to_string(holder) + "/fd/", 0), 0u) << where;
+  // Where it shows is the port (the child also has the far end's copy of it, inherited).
+  struct stat port, shown;
+  ASSERT_EQ(stat(pty.name(), &port), 0);
+  ASSERT_EQ(stat(where.c_str(), &shown), 0) << where;
+  EXPECT_EQ(shown.st_rdev, port.st_rdev) << where;
+
+  close(release[1]);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  // This process's own descriptors (the far end's pair) do not count.
+  EXPECT_EQ(look::FindHolders(pty.name(), found, 4), 0);
+  EXPECT_EQ(look::FindHolders((dir / "missing").c_str(), found, 4), -1);
+  EXPECT_EQ(look::FindHolders(dir.path().c_str(), found, 4), -1) << "a folder";
+}
+
 }  // namespace
