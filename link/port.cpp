@@ -72,20 +72,20 @@ int IniRs232() {
 
   if (serial::GetSettings(portHandle) != 0) {
     // The port stays open: the caller's CloseRs232 gives it back.
-    printf("Error get Status!!\n");
+    printf(msg::kGetSettings);
     return -1;
   }
   if (serial::SetSettings(portHandle) != 0) {
     serial::Close(portHandle);
     portHandle = serial::NO_PORT;
-    printf("Error get Status2!!\n");
+    printf(msg::kSetSettings);
     return -1;
   }
 
   time_out = TIME_OUTS;
-  if (serial::SetTimeouts(portHandle, time_out) != 0) printf("Error SetCommTimeouts \n");
+  if (serial::SetTimeouts(portHandle, time_out) != 0) printf(msg::kSetTimeouts);
 
-  printf("YES %s\n", portName);
+  printf(msg::kPortOpen, portName);
   return 0;
 }
 
@@ -108,13 +108,13 @@ void PurgeRs232() {
 
 void WriteSerie(PortHandle port, const void* bytes, uint32_t count) {
   uint32_t sent = 0;
-  if (serial::Write(port, bytes, count, &sent) != 0) printf("Error mandado Bytes %u   \n", sent);
+  if (serial::Write(port, bytes, count, &sent) != 0) printf(msg::kWriteFailed, sent);
 }
 
 int ReadSerie(PortHandle port, void* buffer, uint32_t count) {
   uint32_t got = 0;
   if (serial::Read(port, buffer, count, &got) != 0) {
-    printf("Error leyendo Bytes %u \n", got);
+    printf(msg::kReadFailed, got);
     return -1;
   }
   return got > 0 ? static_cast<int>(got) : -2;

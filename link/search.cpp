@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages/messages.h"
 #include "module/words.h"
 
 namespace {
@@ -42,7 +43,7 @@ int SearchPortIn(const char* const* table, int count) {
       const uint32_t deadline = DrainDeadline();
       while (ReadPort(deadline) == 1) {
         if (IsOk(VARI)) {
-          printf("Radio found at %s\n", table[i]);
+          printf(msg::kRadioFound, table[i]);
           CloseRs232();
           return i;
         }
@@ -51,6 +52,6 @@ int SearchPortIn(const char* const* table, int count) {
     CloseRs232();
   }
   if (stopStartUp) return -1;
-  printf("Radio no found \n");
+  printf(msg::kNoRadioFound);
   return -1;
 }
