@@ -10,13 +10,16 @@
 #include <cstdio>
 #include <string>
 
+#include "module/words.h"
+
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
+
+#include "link/termios_speed.h"
 #endif
 
 namespace {
@@ -30,7 +33,7 @@ bool OpenPort(const char* name) {
   DCB dcb = DCB();
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(port, &dcb)) return false;
-  dcb.BaudRate = CBR_9600;
+  dcb.BaudRate = radiomod::kBaud;  // CBR_ speeds are the numbers themselves
   dcb.ByteSize = 8;
   dcb.StopBits = ONESTOPBIT;
   dcb.Parity = NOPARITY;
@@ -51,8 +54,8 @@ bool OpenPort(const char* name) {
   if (tcgetattr(port, &t) != 0) return false;
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
-  cfsetispeed(&t, B9600);
-  cfsetospeed(&t, B9600);
+  cfsetispeed(&t, SpeedCode(radiomod::kBaud));
+  cfsetospeed(&t, SpeedCode(radiomod::kBaud));
   return tcsetattr(port, TCSANOW, &t) == 0;
 }
 

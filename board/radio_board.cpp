@@ -37,6 +37,7 @@
 #include "avr_map.h"  // the MCU's addresses and bits, made from board/avr_map.in
 #include "board/serial_line.h"
 #include "board/tea5767.h"
+#include "link/termios_speed.h"
 #include "module/words.h"
 #include "sim/text.h"
 #include "sim/tool.h"
@@ -163,19 +164,7 @@ double avr_bit(const Board& b) {
   return ((b.avr->data[kUcsr0a] & kU2x0) ? 8.0 : 16.0) * (ubrr + 1);
 }
 
-// termios names each speed by a code of its own.
-constexpr struct {
-  speed_t code;
-  unsigned baud;
-} kSpeeds[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},  {B19200, 19200},
-               {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
-
-constexpr speed_t speed_code(unsigned baud) {
-  for (const auto& s : kSpeeds)
-    if (s.baud == baud) return s.code;
-  return B0;
-}
-static_assert(speed_code(radiomod::kBaud) != B0, "the line's speed is one termios has");
+static_assert(SpeedCode(radiomod::kBaud) != B0, "the line's speed is one termios has");
 
 // The bit time of whoever has the pty open, from its speed (the settings are shared
 // with the master).
@@ -183,7 +172,7 @@ double host_bit(const Board& b) {
   termios t;
   unsigned baud = radiomod::kBaud;
   if (tcgetattr(b.master, &t) == 0) {
-    for (const auto& s : kSpeeds)
+    for (const auto& s : TERMIOS_SPEEDS)
       if (cfgetospeed(&t) == s.code) baud = s.baud;
   }
   return static_cast<double>(b.avr->frequency) / baud;
@@ -661,7 +650,7 @@ int main(int argc, char** argv) {
   if (slave_fd < 0 || tcgetattr(slave_fd, &t) != 0)
     return tool::fail(kProgram, "cannot set up %s", slave.c_str());
   cfmakeraw(&t);
-  cfsetspeed(&t, speed_code(radiomod::kBaud));
+  cfsetspeed(&t, SpeedCode(radiomod::kBaud));
   tcsetattr(slave_fd, TCSANOW, &t);
   close(slave_fd);
 
