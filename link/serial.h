@@ -24,7 +24,7 @@ int Open(const char* name, PortHandle* out, Cause* unsure = nullptr);
 // now runs beside the caller.
 int Prepare(const char* name);
 int GetSettings(PortHandle port);                // into the port's settings being made
-int SetSettings(PortHandle port);                // 9600 8N1, the rest as read; bytes pass unchanged
+int SetSettings(PortHandle port);                // the line's speed, 8N1, the rest as read; bytes pass unchanged
 int SetTimeouts(PortHandle port, const TimeOuts& t);
 int Read(PortHandle port, void* buffer, uint32_t count, uint32_t* got);  // -1 failed
 int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent);  // -1 short or failed

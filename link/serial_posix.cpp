@@ -1,6 +1,8 @@
 // The serial port on a POSIX system: termios, a non-blocking descriptor met with poll,
 // the lock, and the look for other holders (link/held_look.h) before a terminal is used.
 #include "link/serial.h"
+#include "link/termios_speed.h"
+#include "module/words.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -158,7 +160,9 @@ int SetSettings(PortHandle port) {
   t.c_cflag |= static_cast<tcflag_t>(CS8 | CREAD | CLOCAL);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  if (cfsetispeed(&t, B9600) != 0 || cfsetospeed(&t, B9600) != 0) return -1;
+  constexpr speed_t speed = SpeedCode(radiomod::kBaud);
+  static_assert(speed != B0, "the line's speed is one termios has");
+  if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return -1;
   if (tcsetattr(port, TCSANOW, &t) != 0) return -1;
   open->made.line = t;
   return 0;

@@ -1,4 +1,5 @@
 #include "link/serial.h"
+#include "module/words.h"
 
 namespace {
 COMMTIMEOUTS applied;
@@ -44,7 +45,7 @@ int SetSettings(PortHandle port) {
   OpenPort* open = SlotOf(port);
   if (open == nullptr) return -1;
   DCB& line = open->made.line;
-  line.BaudRate = CBR_9600;
+  line.BaudRate = radiomod::kBaud;  // CBR_ speeds are the numbers themselves
   line.ByteSize = 8;
   line.StopBits = ONESTOPBIT;
   line.Parity = NOPARITY;
