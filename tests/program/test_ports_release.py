@@ -104,6 +104,21 @@ class NamedPort(unittest.TestCase):
         self.assertEqual(state(sim.port), before)
 
 
+class Emulator(unittest.TestCase):
+    def test_radio_sim_ends_on_each_close_request_and_removes_its_link(self):
+        folder = tempfile.mkdtemp(prefix="sim-link-", dir=BUILD_DIR)
+        self.addCleanup(shutil.rmtree, folder, True)
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
+            with self.subTest(signal.Signals(sig).name):
+                link = os.path.join(folder, "ttyUSB0")
+                sim = Sim(link=link)
+                self.addCleanup(sim.stop)
+                self.assertEqual(os.readlink(link), sim.port)
+                sim.proc.send_signal(sig)
+                self.assertEqual(sim.proc.wait(10 * SLOW), 0)
+                self.assertFalse(os.path.lexists(link), "the link outlived radio-sim")
+
+
 class StartUp(unittest.TestCase):
     def test_a_close_request_before_the_wake_up_line_ends_the_start_up_at_once(self):
         # (point, the console text it follows, ms after it): the look and the display's
