@@ -301,7 +301,12 @@ class Launcher(unittest.TestCase):
         launched = subprocess.run([self.launcher, port], cwd=self.tmp, env=env, stdin=subprocess.DEVNULL,
                                   capture_output=True, timeout=60)
         self.assertEqual((launched.returncode, launched.stdout), (direct.returncode, direct.stdout))
-        self.assertTrue(launched.stderr)
+        self.assertEqual(launched.stderr.decode(), next_steps("there is no port %s" % port, *MISSING_STEPS))
+        # Started with its standard input closed, it says the same and nothing more.
+        closed = subprocess.run([self.launcher, port], cwd=self.tmp, env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60, preexec_fn=lambda: os.close(0))
+        self.assertEqual((closed.returncode, closed.stdout, closed.stderr),
+                         (launched.returncode, launched.stdout, launched.stderr))
 
         # (case, how the run is ended, the launcher's status)
         ends = [("SIGTERM to the launcher", "launcher", 0), ("the program killed", "program", -signal.SIGKILL)]
