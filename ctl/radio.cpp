@@ -69,7 +69,7 @@ int Radio::Start(const std::string& port_name) {
     return kNoModule;
   }
   if (serial::SetSettings(port) != 0) {
-    error = "cannot set " + name + " to 9600 baud, 8N1";
+    error = "cannot set " + name + " to " + std::to_string(radiomod::kBaud) + " baud, 8N1";
     return kNoModule;
   }
   serial::Purge(port);

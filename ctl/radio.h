@@ -1,6 +1,6 @@
 // The session with the module on its port: opened as the panel opens a port (the same
 // held-port rules, settings given back at the end), bytes written with a model of the
-// 9600-baud line so a request can be timed to reach the chip after it has settled, and
+// line at its speed (module/words.h) so a request can be timed to reach the chip after it has settled, and
 // replies read as they come.
 #pragma once
 
@@ -10,14 +10,15 @@
 
 #include "ctl/ctl.h"
 #include "link/port.h"
+#include "module/words.h"
 
 namespace ctl {
 
 // Microseconds of a monotonic clock.
 int64_t NowUs();
 
-// One byte on the line: 10 bits (8N1) at 9600 baud.
-constexpr int64_t kByteUs = 10 * 1000000 / 9600;
+// One byte on the line: 10 bits (8N1) at the line's speed.
+constexpr int64_t kByteUs = 10 * 1000000 / radiomod::kBaud;
 // The TEA5767's level and RF are valid this long after a tune (its data sheet, Fig. 3).
 constexpr int64_t kSettleUs = 10000;
 // The longest wait for one reply.
