@@ -115,7 +115,8 @@ const char* const kJunkReplies[] = {
 
 
 void usage(std::FILE* out) {
-  std::fputs("usage: radio-sim [options]\n", out);
+  // Named as it was started: installed, it is tolvenar-sim.
+  std::fprintf(out, "usage: %s [options]\n", program_invocation_short_name);
   for (const OptionRow& row : kOptions) {
     std::string tag = std::string("--") + row.name;
     if (row.arg != nullptr) tag += std::string(" ") + row.arg;
@@ -144,12 +145,12 @@ int parse_options(int argc, char** argv, Options* o) {
     }
     const OptionRow& row = kOptions[c - kFirstOption];
     if (!row.apply(o, optarg)) {
-      std::fprintf(stderr, "radio-sim: bad value for --%s: %s\n", row.name, optarg);
+      std::fprintf(stderr, "%s: bad value for --%s: %s\n", program_invocation_short_name, row.name, optarg);
       return 2;
     }
   }
   if (optind < argc) {
-    std::fprintf(stderr, "radio-sim: unexpected argument: %s\n", argv[optind]);
+    std::fprintf(stderr, "%s: unexpected argument: %s\n", program_invocation_short_name, argv[optind]);
     usage(stderr);
     return 2;
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -242,20 +243,20 @@ int main(int argc, char** argv) {
   if (!opt.log.empty()) {
     g_log = std::fopen(opt.log.c_str(), "w");
     if (g_log == nullptr) {
-      return tool::fail("radio-sim", "cannot write log %s", opt.log.c_str());
+      return tool::fail(program_invocation_short_name, "cannot write log %s", opt.log.c_str());
     }
   }
 
   int master = -1;
   std::string slave;
-  if (tool::open_pty("radio-sim", &master, &slave) != 0) return 1;
+  if (tool::open_pty(program_invocation_short_name, &master, &slave) != 0) return 1;
 
   // A master whose slave was never opened does not report POLLHUP; one open and close
   // puts it in the "no panel" state that the open/close detection relies on.
   int s = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (s >= 0) close(s);
 
-  if (tool::place_link("radio-sim", opt.link, slave) != 0) return 1;
+  if (tool::place_link(program_invocation_short_name, opt.link, slave) != 0) return 1;
 
   const sigset_t wait_mask = tool::catch_stop_signals(on_signal);
 

@@ -208,6 +208,10 @@ class Installed(unittest.TestCase):
         self.assertTrue([f for f in data if "licen" in f.lower() or "ofl" in f.lower()
                          or "copying" in f.lower()], data)
 
+        # Installed under the project's name, it calls itself by it.
+        r = subprocess.run([os.path.join(self.prefix, "bin", "tolvenar-sim"), "--help"], capture_output=True,
+                           text=True, timeout=30)
+        self.assertTrue(r.stdout.startswith("usage: tolvenar-sim [options]\n"), r.stdout)
         sim = subprocess.Popen([os.path.join(self.prefix, "bin", "tolvenar-sim")], stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
         try:
