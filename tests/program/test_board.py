@@ -4,10 +4,12 @@ terminal would: what it answers, and what reaches the TEA5767 model on its I2C b
 import os
 import re
 import shutil
+import signal
+import subprocess
 import tempfile
 import unittest
 
-from harness import Board, Line, board_built, needs_installed, wait_until
+from harness import RADIO_BOARD, Board, Line, board_built, needs_installed, wait_until
 from tea5767_sheet import Write
 
 BOOT_IMAGE = [0xA9, 0xD4, 0x10, 0x50, 0x00]  # muted, stand-by, 87.5 MHz, HLSI, XTAL
@@ -201,19 +203,37 @@ class SdaShorted(BoardTest):
 
 @needs_installed(board_built(), "radio-board or the firmware is not built")
 class Lifetime(unittest.TestCase):
-    def test_link_leads_to_the_board_and_sigterm_ends_it_cleanly(self):
-        tmp = tempfile.mkdtemp(prefix="tolvenar-board-link-")
-        self.addCleanup(shutil.rmtree, tmp, True)
-        link = os.path.join(tmp, "ttyRADIO")
-        board = Board("--link", link)
-        self.addCleanup(board.cleanup)
-        self.assertEqual(os.readlink(link), board.port)
-        line = Line(link)
-        self.assertEqual(line.ask("RADIO1=\n"), "OK\r\n")
-        line.close()
-        self.assertEqual(board.stop(), 0)
-        self.assertEqual([k for _, _, k, _ in board.events()][-1], "STOP")
-        self.assertFalse(os.path.lexists(link))
+    def test_link_leads_to_the_board_and_each_close_request_ends_it_cleanly(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=sig.name):
+                tmp = tempfile.mkdtemp(prefix="tolvenar-board-link-")
+                self.addCleanup(shutil.rmtree, tmp, True)
+                link = os.path.join(tmp, "ttyRADIO")
+                board = Board("--link", link)
+                self.addCleanup(board.cleanup)
+                self.assertEqual(os.readlink(link), board.port)
+                line = Line(link)
+                self.assertEqual(line.ask("RADIO1=\n"), "OK\r\n")
+                line.close()
+                board.proc.send_signal(sig)
+                self.assertEqual(board.proc.wait(10), 0)
+                self.assertEqual([k for _, _, k, _ in board.events()][-1], "STOP")
+                self.assertFalse(os.path.lexists(link))
+
+    def test_a_log_reader_that_goes_away_does_not_end_it(self):
+        # The log on standard error, a pipe whose reader closes: writes fail, no SIGPIPE.
+        proc = subprocess.Popen([RADIO_BOARD], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        port = proc.stdout.readline().strip()
+        proc.stderr.close()
+        line = Line(port)
+        self.addCleanup(line.close)
+        for _ in range(3):
+            self.assertEqual(line.ask("RADIO1=\n"), "OK\r\n")
+        self.assertIsNone(proc.poll())
+        proc.terminate()
+        self.assertEqual(proc.wait(10), 0)
+        proc.stdout.close()
 
 
 if __name__ == "__main__":
