@@ -60,16 +60,17 @@ def windows(hex_path):
             wait_until(lambda: board.kind("RESET"), 5)
             time.sleep(0.3)
             line = Line(board.port)
-            wait_until(lambda: len(board.kind("APP")) >= 1 and board.kind("APP")[-1][0] > board.kind("RESET")[-1][0], 10)
+            wait_until(lambda: any(t.startswith("external") for _, t in board.kind("RESET")), 5)
             opened = [us for us, t in board.kind("RESET") if t.startswith("external")][0]
-            out.append((board.kind("APP")[-1][0] - opened) / 1000)
+            wait_until(lambda: any(us > opened for us, _ in board.kind("APP")), 10)
+            out.append((min(us for us, _ in board.kind("APP") if us > opened) - opened) / 1000)
             line.close()
         finally:
             board.cleanup()
     return out
 
 
-def flashes(hex_path, board_name):
+def flashes(hex_path, baud):
     out = []
     idle = os.path.join(BUILD, "bootloaders", "idle.hex")
     with open(idle, "w") as f:
@@ -78,9 +79,12 @@ def flashes(hex_path, board_name):
         board = Board("--bootloader", hex_path, idle)
         try:
             time.sleep(0.3)
+            # avrdude as the script runs it, timed alone (the script's look for other
+            # holders of the port comes before it).
             started = time.monotonic()
-            r = subprocess.run([os.path.join(SOURCE, "scripts", "flash-firmware.sh"), board.port, board_name,
-                                os.path.join(BUILD, "firmware", "firmware.hex")],
+            r = subprocess.run(["avrdude", "-p", "m328p", "-c", "arduino", "-P", board.port, "-b", str(baud),
+                                "-x", "attempts=1", "-D", "-U",
+                                "flash:w:%s:i" % os.path.join(BUILD, "firmware", "firmware.hex")],
                                capture_output=True, text=True, timeout=150)
             took = time.monotonic() - started
             if r.returncode != 0 or "verified" not in r.stderr:
@@ -107,7 +111,7 @@ def search(make):
         module = make()
         try:
             time.sleep(0.3)
-            panel = search_panel(t, {"ttyUSB0": module.port})
+            panel = search_panel(t, {"ttyUSB0": module.port}, own_processes=True)
             if not wait_until(lambda: "Radio found" in panel.output, 30, step=0.002):
                 raise RuntimeError(panel.output)
             out.append(now_ms() - panel.started)
@@ -129,7 +133,7 @@ def main():
     for name, board_name, baud in BOOTLOADERS:
         hex_path = bootloader(name)
         size, pages, floor = floor_seconds(os.path.join(BUILD, "firmware", "firmware.hex"), baud)
-        took = flashes(hex_path, board_name)
+        took = flashes(hex_path, baud)
         print("  %-10s %6d baud: %d bytes, %d pages: %.2f s median (%.2f-%.2f); the bytes' floor %.2f s"
               % (name, baud, size, pages, statistics.median(took), min(took), max(took), floor))
     print("Bootloader window: the reset on open -> the firmware's first instruction, nothing sent")

@@ -525,8 +525,8 @@ void quiet_logger(avr_t*, const int level, const char* format, va_list ap) {
 void usage(FILE* out) {
   std::fputs(
       "usage: radio-board [options] [FIRMWARE.elf|FIRMWARE.hex]\n"
-      "  --bootloader FILE.hex  an Arduino as it comes: FILE.hex in its boot section, run at\n"
-      "                       every reset, and a reset at every open of the port\n"
+      "  --bootloader FILE    an Arduino as it comes: the bootloader FILE (Intel hex) in its\n"
+      "                       boot section, run at every reset; a reset at every open of the port\n"
       "  --link PATH          also create symlink PATH to the pseudo-terminal\n"
       "  --log FILE           log to FILE (default: stderr)\n"
       "  --no-tuner           leave the I2C bus without a tuner\n"

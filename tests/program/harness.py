@@ -108,15 +108,18 @@ def require(test, ready, why):
     test.skipTest(why)
 
 
-def search_panel(test, links, *args, shell=None):
+def search_panel(test, links, *args, shell=None, own_processes=False):
     """The panel searching for the module over the real port names, in a private mount
     namespace whose /dev holds only the links given (name -> device). A shell command
-    (e.g. 'exec "$@" >&-') may stand between the namespace and the panel."""
+    (e.g. 'exec "$@" >&-') may stand between the namespace and the panel. own_processes
+    gives it a PID namespace and /proc of its own: its look for other holders of a port
+    sees only its own processes, whatever crowd the machine has."""
     ns = tempfile.mkdtemp(prefix="ns-", dir=BUILD_DIR)
     test.addCleanup(shutil.rmtree, ns, True)
     env = {"NS": ns, "LINKS": " ".join("%s=%s" % kv for kv in links.items())}
     wrap = ["sh", "-c", shell, "sh"] if shell else []
-    argv = ["unshare", "-m", "sh", "-c", NS_SCRIPT, "sh", *wrap, *WRAPPER, TOLVENAR, *args]
+    pid_ns = ["-p", "-f", "--mount-proc"] if own_processes else []
+    argv = ["unshare", "-m", *pid_ns, "sh", "-c", NS_SCRIPT, "sh", *wrap, *WRAPPER, TOLVENAR, *args]
     panel = Panel(argv=argv, env=env)
     test.addCleanup(panel.kill)
     return panel

@@ -91,7 +91,8 @@ class Bootloader:
         require(self, can_unshare(), "needs root and unshare for a private /dev")
         board = self.start()
         wait_until(lambda: board.kind("RESET"), 5)
-        panel = search_panel(self, {"ttyUSB0": board.port})
+        # Its own processes only: the board is what is tested, not the look on a crowd.
+        panel = search_panel(self, {"ttyUSB0": board.port}, own_processes=True)
         self.assertTrue(panel.wait_output("Radio found at /dev/ttyUSB0", 30), (panel.output, board.events()))
         self.assertTrue(wait_until(lambda: writes(board)[-1:] == [TUNED], 20), (panel.output, board.events()[-20:]))
         # The search's open and the panel's reopen each reset the board.
