@@ -118,7 +118,8 @@ def search_panel(test, links, *args, shell=None, own_processes=False):
     test.addCleanup(shutil.rmtree, ns, True)
     env = {"NS": ns, "LINKS": " ".join("%s=%s" % kv for kv in links.items())}
     wrap = ["sh", "-c", shell, "sh"] if shell else []
-    pid_ns = ["-p", "-f", "--mount-proc"] if own_processes else []
+    # The panel is the namespace's first process: it goes when unshare is killed.
+    pid_ns = ["-p", "-f", "--kill-child", "--mount-proc"] if own_processes else []
     argv = ["unshare", "-m", *pid_ns, "sh", "-c", NS_SCRIPT, "sh", *wrap, *WRAPPER, TOLVENAR, *args]
     panel = Panel(argv=argv, env=env)
     test.addCleanup(panel.kill)

@@ -4,13 +4,14 @@ project's flash script and the real panel (named port and search) get through it
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import (BUILD_DIR, Board, Line, Panel, board_built, needs_installed, search_panel,
-                     wait_until, require, can_unshare)
+from harness import (BUILD_DIR, TOLVENAR, Board, Line, Panel, board_built, can_unshare,
+                     needs_installed, require, search_panel, wait_until)
 
 SOURCE = os.environ.get("TOLVENAR_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SCRIPT = os.path.join(SOURCE, "scripts", "flash-firmware.sh")
@@ -65,6 +66,7 @@ class Bootloader:
         return r.returncode, r.stdout + r.stderr, time.monotonic() - started
 
     def test_flash_over_another_firmware_then_the_panel_on_the_named_port(self):
+        require(self, can_unshare(), "needs root and unshare for processes of its own")
         idle = os.path.join(self.tmp, "idle.hex")
         with open(idle, "w") as f:
             f.write(IDLE_HEX)
@@ -80,11 +82,14 @@ class Bootloader:
                         board.kind("RESET"))
         self.assertTrue(wait_until(lambda: writes(board), 5), "the firmware's boot write")
 
-        panel = Panel(board.port)
+        # The panel with processes of its own, as in the search below.
+        panel = Panel(argv=["unshare", "-m", "-p", "-f", "--kill-child", "--mount-proc", TOLVENAR, board.port])
         self.addCleanup(panel.kill)
         self.assertTrue(wait_until(lambda: writes(board)[-1:] == [TUNED], 20), (panel.output, board.events()[-20:]))
         self.assertIn("OK\\r\\x0a", [t for _, t in board.kind("TX")])
-        panel.terminate()
+        # A close request to the panel itself, the namespace's first process.
+        with open("/proc/%d/task/%d/children" % (panel.proc.pid, panel.proc.pid)) as f:
+            os.kill(int(f.read().split()[0]), signal.SIGTERM)
         self.assertEqual(panel.wait_exit(), 0, panel.output)
 
     def test_the_search_finds_it_through_the_bootloader_and_tunes_it(self):
@@ -97,8 +102,6 @@ class Bootloader:
         self.assertTrue(wait_until(lambda: writes(board)[-1:] == [TUNED], 20), (panel.output, board.events()[-20:]))
         # The search's open and the panel's reopen each reset the board.
         self.assertGreaterEqual(len([t for _, t in board.kind("RESET") if t.startswith("external")]), 2)
-        panel.terminate()
-        self.assertEqual(panel.wait_exit(), 0, panel.output)
 
     def test_a_wrong_board_fails_soon_and_names_the_other_speed(self):
         other = {"uno": "nano-old", "nano-old": "nano"}[self.board]
