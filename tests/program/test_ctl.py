@@ -364,12 +364,13 @@ class Search(unittest.TestCase):
         self.assertEqual(lines["/dev/ttyUSB0"], "absent")
         self.assertEqual(module.rx_lines() + silent.rx_lines() + held.rx_lines(), [], "ports alone opens nothing")
 
+        held_line = lines["/dev/ttyS1"]
         status, out, err = self.search(links, "ports", "--probe")
         self.assertEqual((status, err), (0, ""))
         lines = dict(line.split(" ", 1) for line in out.splitlines())
         self.assertEqual(lines["/dev/ttyUSB1"], "present allowed free module")
         self.assertEqual(lines["/dev/ttyACM0"], "present allowed free silent")
-        self.assertTrue(lines["/dev/ttyS1"].startswith("present allowed held "), lines)
+        self.assertEqual(lines["/dev/ttyS1"], held_line, "a held port is not probed")
         self.assertEqual(held.rx_lines(), [], "a held port is never written")
         self.assertEqual(holder.let_go(), holder.before, "a held port is never reconfigured")
         self.assertIn("RADIO1=", module.rx_lines())
