@@ -153,6 +153,21 @@ class Optiboot(Bootloader, unittest.TestCase):
 
 
 @needs_installed(tools_there(), MISSING)
+class NoReset(unittest.TestCase):
+    def test_a_board_that_does_not_reset_on_open_fails_soon_with_the_causes(self):
+        # The firmware alone, no bootloader and no reset: avrdude never gets in sync.
+        board = Board()
+        self.addCleanup(board.cleanup)
+        started = time.monotonic()
+        r = subprocess.run([SCRIPT, board.port, "uno", FIRMWARE_HEX], capture_output=True, text=True,
+                           timeout=150)
+        self.assertNotEqual(r.returncode, 0, r.stderr)
+        self.assertLess(time.monotonic() - started, 20)
+        self.assertIn("did not answer at 115200 baud", r.stderr)
+        self.assertIn("did not reset when the port opened", r.stderr)
+
+
+@needs_installed(tools_there(), MISSING)
 class AtmegaBoot(Bootloader, unittest.TestCase):
     name, board, baud = "atmegaboot", "nano-old", 57600
 
