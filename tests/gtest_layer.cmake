@@ -16,6 +16,11 @@ function(tolvenar_gtest name)
     target_compile_definitions(${target} PRIVATE ${macro}_BIN="$<TARGET_FILE:${program}>")
     add_dependencies(${target} ${program})
   endforeach()
+  # What opens a port looks for its other holders in /proc: its own, not the machine's.
+  if(NOT layer STREQUAL unit)
+    set_target_properties(${target} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/private_proc.sh)
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     PROPERTIES LABELS ${layer}
