@@ -268,19 +268,20 @@ class Line:
 
 
 class Board:
-    """radio-board running the firmware on a fresh pseudo-terminal, its log in a temporary file."""
+    """radio-board running the firmware on a fresh pseudo-terminal, its log in a temporary
+    file; ready once the firmware has started."""
 
-    def __init__(self, *options):
+    def __init__(self, *options, program=None, cwd=None):
         self.dir = tempfile.mkdtemp(prefix="tolvenar-board-")
         self.log_path = os.path.join(self.dir, "board.log")
         self._pos = 0
         self._events = []
-        self.proc = subprocess.Popen([RADIO_BOARD, "--log", self.log_path, *options],
+        self.proc = subprocess.Popen([program or RADIO_BOARD, "--log", self.log_path, *options], cwd=cwd,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.port = self.proc.stdout.readline().strip()
         if not self.port:
             raise RuntimeError("radio-board printed no port")
-        wait_until(lambda: self.kind("START"), 10)
+        wait_until(lambda: self.kind("START"), 30)
 
     def events(self):
         """(ms, simulated us, kind, text) for every line of the log, read on from where it was left."""

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-from harness import BUILD_DIR, Line, Panel, Sim, skip_unless_installed
+from harness import BUILD_DIR, Board, Line, Panel, Sim, skip_unless_installed
 
 APP_ID = "org.tolvenar.Tolvenar"
 
@@ -233,20 +233,19 @@ class Installed(unittest.TestCase):
         r = subprocess.run(["man", "--manpath=" + os.path.join(share, "man"), "-w", "tolvenar-board"],
                            capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
-        proc = subprocess.Popen([board], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                cwd=self.fresh_dir())
+        # Answered once the firmware has started in it.
+        running = Board(program=board, cwd=self.fresh_dir())
         try:
-            port = proc.stdout.readline().strip()
-            self.assertTrue(port.startswith("/dev/"), port)
-            line = Line(port)
+            self.assertTrue(running.port.startswith("/dev/"), running.port)
+            self.assertTrue(running.kind("START"), "the firmware did not start")
+            line = Line(running.port)
             try:
                 self.assertEqual(line.ask("RADIO1=\n"), "OK\r\n")
             finally:
                 line.close()
         finally:
-            proc.send_signal(signal.SIGTERM)
-            self.assertEqual(proc.wait(10), 0)
-            proc.stdout.close()
+            self.assertEqual(running.stop(), 0)
+            running.cleanup()
 
 
 if __name__ == "__main__":
