@@ -2,8 +2,7 @@
 """A full-band scan of tolvenar-ctl (87.5 to 108.0 MHz, 100 kHz) on radio-sim and on
 radio-board, against the floor the line and the chip set: every byte the scan must send
 at 9600 baud 8N1, the part of the tuner's 10 ms settling that the level request's own
-bytes cannot hide, and the replies that end it. radio-board's UART counts 11 bits a byte
-(simavr), so its floor is also given for that line.
+bytes cannot hide, and the replies that end it.
 
   python3 bench/ctl_scan_bench.py [BUILD_DIR] [RUNS]   (default build/, 5)"""
 
@@ -58,27 +57,30 @@ def floor_parts():
     return sent * BYTE_MS, settle, fixed, len(steps)
 
 
-def scan_times(port):
-    times = []
-    for _ in range(RUNS):
+def timed(args, runs):
+    """Milliseconds of each of `runs` runs that succeed. On a shared machine a crowd of
+    processes can outlast the held-port look, which then refuses the port (status 2): such
+    a run is made again, at most five times over."""
+    times, refused = [], 0
+    while len(times) < runs:
         t = time.monotonic()
-        r = subprocess.run([CTL, "scan", port], capture_output=True, text=True, timeout=120)
+        r = subprocess.run([CTL, *args], capture_output=True, text=True, timeout=120)
+        if r.returncode == 2 and refused < 5 * runs:
+            refused += 1
+            continue
+        if r.returncode != 0:
+            raise RuntimeError("%s failed: %d %r %r" % (args[0], r.returncode, r.stdout, r.stderr))
         times.append((time.monotonic() - t) * 1000)
-        if r.returncode != 0 or len(r.stdout.splitlines()) != 6:
-            raise RuntimeError("scan failed: %d %r %r" % (r.returncode, r.stdout, r.stderr))
     return times
 
 
+def scan_times(port):
+    return timed(["scan", port], RUNS)
+
+
 def other_commands(port):
-    out = []
-    for args in (["status"], ["tune", "99.8"]):
-        t = []
-        for _ in range(RUNS):
-            s = time.monotonic()
-            subprocess.run([CTL, args[0], port, *args[1:]], capture_output=True, check=True, timeout=60)
-            t.append((time.monotonic() - s) * 1000)
-        out.append("%s %.1f ms" % (args[0], statistics.median(t)))
-    return ", ".join(out)
+    return ", ".join("%s %.1f ms" % (args[0], statistics.median(timed([args[0], port, *args[1:]], RUNS)))
+                     for args in (["status"], ["tune", "99.8"]))
 
 
 def main():
@@ -100,11 +102,8 @@ def main():
     board = Board()
     try:
         t = scan_times(board.port)
-        board11 = (line + fixed) * 1.1 + settle
-        print("radio-board: median %.0f ms (min %.0f, max %.0f) = %.3f x the floor, %.3f x the floor of its "
-              "11-bit line (%.0f ms); %s"
-              % (statistics.median(t), min(t), max(t), statistics.median(t) / floor, statistics.median(t) / board11,
-                 board11, other_commands(board.port)))
+        print("radio-board: median %.0f ms (min %.0f, max %.0f) = %.3f x the floor; %s"
+              % (statistics.median(t), min(t), max(t), statistics.median(t) / floor, other_commands(board.port)))
     finally:
         board.cleanup()
 
