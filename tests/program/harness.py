@@ -715,10 +715,13 @@ class Session:
         def got():
             lines = after()
             return lines if len(lines) >= count else None
-        found = wait_until(got, timeout)
+        wait_until(got, timeout)
         time.sleep(0.3 * SLOW)  # anything more that follows at once shows too
-        # A poll pair caught half-way must not pass for a line of the action.
-        wait_until(lambda: self.sim.rx_lines()[-1:] != ["RATO4="], 0.5)
+        # A poll pair caught half-way must not pass for a line of the action: the line after
+        # its first half tells.
+        if len(after()) > count and after()[-1] == "RATO4=":
+            seen = len(self.sim.rx_lines())
+            wait_until(lambda: len(self.sim.rx_lines()) > seen, 10)
         return after()
 
     def shot(self):
