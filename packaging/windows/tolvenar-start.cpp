@@ -80,18 +80,15 @@ bool ShowsWindow(DWORD process) {
   return look.found;
 }
 
-// Text on standard error, line ends as Windows has them: to a console as characters,
+// Text on a standard stream, line ends as Windows has them: to a console as characters,
 // so a folder's name shows in any language; elsewhere in the code page the panel's own
 // lines come in.
-void Say(const wchar_t* format, ...) {
+void Write(DWORD stream, const wchar_t* format, va_list args) {
   static wchar_t text[3 * 32768];
-  va_list args;
-  va_start(args, format);
   int n = _vsnwprintf(text, sizeof text / sizeof text[0] - 1, format, args);
-  va_end(args);
   if (n < 0) n = static_cast<int>(sizeof text / sizeof text[0] - 1);
   text[n] = L'\0';
-  HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE out = GetStdHandle(stream);
   DWORD mode;
   const bool console = GetConsoleMode(out, &mode) != 0;
   for (const wchar_t* at = text; *at != L'\0';) {
@@ -114,6 +111,21 @@ void Say(const wchar_t* format, ...) {
     if (end == nullptr) break;
     at = end + 1;
   }
+}
+
+void Say(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Write(STD_ERROR_HANDLE, format, args);
+  va_end(args);
+}
+
+// What was asked for (the help, the version) goes to standard output.
+void Answer(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Write(STD_OUTPUT_HANDLE, format, args);
+  va_end(args);
 }
 
 const wchar_t* InFolder(const wchar_t* folder, const wchar_t* name) {
@@ -173,6 +185,27 @@ void WaitForKey() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the Linux launcher: no COM port has these names.
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    Answer(L"Usage: tolvenar-start.exe [PORT]\n"
+           L"Front panel for an FM receiver module on a serial port (9600 baud).\n"
+           L"\n"
+           L"PORT is the module's COM port, e.g. COM4 (COM10 and up as \\\\.\\COM10); only that\n"
+           L"port is opened. Without PORT the panel searches for the module on com1 ... com9,\n"
+           L"\\\\.\\COM10 and \\\\.\\COM11, in this order.\n"
+           L"Keys: Escape puts the tuner into stand-by and quits, f full screen, m window.\n"
+           L"The mouse works the panel's buttons; progress and errors show in this console.\n"
+           L"\n"
+           L"  -h, --help      show this help and exit\n"
+           L"  -V, --version   show the version and exit\n"
+           L"\n"
+           L"README.txt, in this program's folder, tells more.\n");
+    return 0;
+  }
+  if (argc == 2 && (std::strcmp(argv[1], "-V") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    Answer(L"tolvenar " TOLVENAR_VERSION L"\n");
+    return 0;
+  }
   const bool own_console = OwnConsole();
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
