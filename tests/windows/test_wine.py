@@ -74,8 +74,10 @@ class Search(unittest.TestCase):
         expect_console(self, panel.output, "YES com2", "YES com3", "Radio found at com3",
                        "YES com3", "MODO WINDOWS")
         self.assertEqual(silent.rx_lines(), ["", "", "RADIO1="])
-        # com2 was given its ten listening passes before com3 was tried.
-        self.assertGreaterEqual(sim.kinds("OPEN")[0] - silent.kinds("OPEN")[0], 4000)
+        # com2 was given its ten listening passes before com3 was tried. (The test's own
+        # brief open that makes each port raw comes before, when radio-sim sees it at all.)
+        opened = lambda s: [t for t in s.kinds("OPEN") if t >= panel.started][0]
+        self.assertGreaterEqual(opened(sim) - opened(silent), 4000)
         self.assertTrue(silent.kinds("CLOSE"))
         self.assertEqual(sim.rx_lines()[:3], ["", "", "RADIO1="])
 
@@ -765,32 +767,35 @@ class Installer(unittest.TestCase):
         time.sleep(1)
         xdotool(display, "key", "--window", wid, "Return")  # Install
         self.assertTrue(wait_until(self.registered, 60), "not installed")
-        time.sleep(2)  # the finish page follows the files
         folder = tempfile.mkdtemp(prefix="tolvenar-setup-")
         self.addCleanup(shutil.rmtree, folder, True)
         shot = os.path.join(folder, "finish.png")
-        harness.screenshot(display, shot)
-        # The side picture: the dark part of the page's left side, compared scaled back
-        # with the project's picture and with NSIS's own.
-        img = harness.Image(harness.screenshot(display, shot))
-        ox, oy = harness.window_origin(display, wid)
-        out = xdotool(display, "getwindowgeometry", "--shell", wid)
-        geometry = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        w, h = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
-        dark = lambda x, y: sum(img.pixel(x, y)) < 3 * 110
-        # Its columns are mostly dark, the text beside it is not; each of its rows is at
-        # least a quarter dark, the page under it is light.
-        columns = [x for x in range(ox, ox + w // 2) if sum(dark(x, y) for y in range(oy, oy + h)) > h // 2]
-        self.assertTrue(columns, "no side picture")
-        left, right = min(columns), max(columns)
-        rows = {y for y in range(oy, oy + h)
-                if sum(dark(x, y) for x in range(left, right + 1)) > (right - left + 1) // 4}
-        top = bottom = min(rows)
-        while bottom + 1 in rows:  # not on to the frame's bottom edge
-            bottom += 1
-        # Wine's dialog units stretch it a little: both are compared at a quarter of its size.
         side = os.path.join(folder, "side.png")
-        subprocess.run(["/usr/bin/convert", shot, "-crop", "%dx%d+%d+%d" % (right - left + 1, bottom - top + 1, left, top),
+
+        def side_picture():
+            """The dark part of the page's left side, once the finish page shows it: its
+            columns are mostly dark, the text beside it is not; each of its rows is at
+            least a quarter dark, the page under it is light."""
+            img = harness.Image(harness.screenshot(display, shot))
+            ox, oy = harness.window_origin(display, wid)
+            out = xdotool(display, "getwindowgeometry", "--shell", wid)
+            geometry = dict(line.split("=", 1) for line in out.split() if "=" in line)
+            w, h = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+            dark = lambda x, y: sum(img.pixel(x, y)) < 3 * 110
+            columns = [x for x in range(ox, ox + w // 2) if sum(dark(x, y) for y in range(oy, oy + h)) > h // 2]
+            if not columns:
+                return None
+            left, right = min(columns), max(columns)
+            rows = {y for y in range(oy, oy + h)
+                    if sum(dark(x, y) for x in range(left, right + 1)) > (right - left + 1) // 4}
+            top = bottom = min(rows)
+            while bottom + 1 in rows:  # not on to the frame's bottom edge
+                bottom += 1
+            return right - left + 1, bottom - top + 1, left, top
+        where = wait_until(side_picture, 60, step=1)
+        self.assertTrue(where, "no side picture: not the finish page")
+        # Wine's dialog units stretch it a little: both are compared at a quarter of its size.
+        subprocess.run(["/usr/bin/convert", shot, "-crop", "%dx%d+%d+%d" % where,
                         "+repage", "-resize", "41x78!", side], check=True, timeout=30)
 
         def distance(picture):
@@ -809,8 +814,12 @@ class Installer(unittest.TestCase):
         shown = wait_until(console, 60, step=0.2)
         self.assertTrue(shown, "Run Tolvenar started nothing")
         self.assertEqual(setup.wait(30), 0)
-        time.sleep(3)  # the search, then the lines and the question
+        # Once the panel has ended, the starter has said what next and waits.
+        panel = "C:\\Program Files\\Tolvenar\\tolvenar.exe"
+        self.assertTrue(wait_until(lambda: not wine.processes(panel), 60), "the panel did not end")
+        time.sleep(1)
         self.assertTrue(console(), "its console did not stay open")
+        self.assertTrue(wine.processes("C:\\Program Files\\Tolvenar\\tolvenar-start.exe"))
         xdotool(display, "key", "--window", shown[0], "Return")
         self.assertTrue(wait_until(lambda: not console(), 30), "a key did not close its console")
 

@@ -143,6 +143,23 @@ def finish():
     desktop.stop()
 
 
+def processes(program):
+    """The pids of this prefix's processes whose command line starts with program (a
+    Windows path); other prefixes on the machine may run the same one."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv0 = f.read().split(b"\0")[0].decode("latin-1")
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv0.lower() == program.lower() and ("WINEPREFIX=" + PREFIX).encode() in environ:
+            found.append(int(pid))
+    return found
+
+
 def dosdevice(name):
     return os.path.join(PREFIX, "dosdevices", name.lower())
 
