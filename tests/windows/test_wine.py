@@ -853,9 +853,8 @@ class Installer(unittest.TestCase):
         self.assertEqual(wine.user_folder_links(), [])
         self.assertEqual(start_in, "C:\\Program Files\\Tolvenar")
 
-        # Started as the shortcut starts it, the panel finds the board, its pictures and font,
-        # and its end is the starter's. (The job that ends the panel with its starter is
-        # not shown here: under Wine a panel now and then outlives a killed starter.)
+        # Started as the shortcut starts it, the panel finds the board, its pictures and font;
+        # ending the starter (by force, as Task Manager does) ends the panel.
         # Its output into a file: a panel left behind would keep a pipe open for good.
         sim = wine.com_port(self, "com3")
         log = os.path.join(elsewhere(self), "output")
@@ -867,8 +866,12 @@ class Installer(unittest.TestCase):
         output = lambda: crlf(open(log, "rb").read())
         self.assertTrue(wait_until(lambda: "MODO WINDOWS\n" in output(), 40), output())
         self.assertIn("Radio found at com3\nYES com3\nMODO WINDOWS\n", output())
-        self.assertEqual(wine.run("wine", "taskkill", "/f", "/im", "tolvenar.exe", timeout=60).returncode, 0)
-        starter.wait(60)  # ends with the panel (Wine gives a process ended by force status 0)
+        starter.kill()
+        starter.wait(60)
+        panel = "C:\\Program Files\\Tolvenar\\tolvenar.exe"
+        if not wait_until(lambda: not wine.processes(panel), 30):
+            wine.run("wine", "taskkill", "/f", "/im", "tolvenar.exe", timeout=60)
+            self.fail("the panel outlived its starter")
 
         # The uninstaller runs from a copy of itself and returns at once.
         self.assertEqual(wine.run("wine", os.path.join(folder, "uninstall.exe"), "/S",
