@@ -250,18 +250,23 @@ class Line:
     def send(self, text):
         os.write(self.fd, text.encode("latin-1"))
 
-    def take(self, quiet=0.4):
-        """Everything that comes until nothing more comes for `quiet` seconds."""
+    def take(self, quiet=0.4, replies=0):
+        """Everything that comes until nothing more comes for `quiet` seconds, once `replies`
+        lines have come (waited for as long as a busy machine takes, half a minute at most)."""
         out = b""
+        deadline = time.monotonic() + 30 * SLOW
         while True:
-            r, _, _ = select.select([self.fd], [], [], quiet * SLOW)
+            wait = quiet * SLOW
+            if out.count(b"\n") < replies:
+                wait = max(deadline - time.monotonic(), 0)
+            r, _, _ = select.select([self.fd], [], [], wait)
             if not r:
                 return out.decode("latin-1")
             out += os.read(self.fd, 512)
 
-    def ask(self, text, quiet=0.4):
+    def ask(self, text, quiet=0.4, replies=0):
         self.send(text)
-        return self.take(quiet)
+        return self.take(quiet, replies)
 
     def close(self):
         os.close(self.fd)

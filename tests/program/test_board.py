@@ -57,7 +57,7 @@ class Answers(BoardTest):
         for text in ["RADIO1=\n", "\n\nRADIO1=\n", "RADIO1=\r\n", "\r\n\r\nRADIO1=\r\n",
                      "\x00RADIO1=\n", "\n\x00\xe0\xf8RADIO1=\n"]:
             with self.subTest(text=text):
-                self.assertEqual(self.line.ask(text), "OK\r\n")
+                self.assertEqual(self.line.ask(text, replies=1), "OK\r\n")
 
     def test_register_lines_reach_the_tuner_byte_exact(self):
         wait_until(self.writes, 5)
@@ -82,10 +82,10 @@ class Answers(BoardTest):
 
     def test_stand_by_until_the_panels_byte_4(self):
         wait_until(self.writes, 5)
-        self.assertEqual(self.line.ask("RATO4=\n"), "RATO4=:0\r\n")
-        self.assertEqual(self.line.ask("DATO1=49\nDATO2=117\nDATO3=16\nRATO4=\nRATO3=\n"),
+        self.assertEqual(self.line.ask("RATO4=\n", replies=1), "RATO4=:0\r\n")
+        self.assertEqual(self.line.ask("DATO1=49\nDATO2=117\nDATO3=16\nRATO4=\nRATO3=\n", replies=2),
                          "RATO4=:0\r\nRATO3=:0\r\n")
-        self.assertEqual(self.line.ask("DATO4=16\nRATO4=\n"), "RATO4=:240\r\n")
+        self.assertEqual(self.line.ask("DATO4=16\nRATO4=\n", replies=1), "RATO4=:240\r\n")
         self.assertTrue(all(Write(w).standby for w in self.writes()[:-1]))
         self.assertFalse(Write(self.writes()[-1]).standby)
 
@@ -101,8 +101,8 @@ class Answers(BoardTest):
             with self.subTest(lines=lines):
                 before = len(self.reads())
                 self.line.ask("".join(l + "\n" for l in lines))
-                self.assertEqual(self.line.ask("RATO4=\n"), level)
-                self.assertEqual(self.line.ask("RATO3=\r\n"), stereo)
+                self.assertEqual(self.line.ask("RATO4=\n", replies=1), level)
+                self.assertEqual(self.line.ask("RATO3=\r\n", replies=1), stereo)
                 self.assertEqual(len(self.reads()), before + 2, "one tuner read per request")
         last = self.board.kind("TWI")[-1][1]
         self.assertIn("ready=0 level=0 stereo=0", last)
@@ -117,7 +117,7 @@ class Answers(BoardTest):
                 "RATO4=" * 30, "XRATO4=", "\x80 RATO4=", "\x00XDATO4=16"]
         self.assertEqual(self.line.ask("".join(j + "\n" for j in junk), quiet=1.0), "")
         self.assertEqual(len(self.board.twi()), transfers)
-        self.assertEqual(self.line.ask("RATO4=\n"), "RATO4=:0\r\n", "still answering")
+        self.assertEqual(self.line.ask("RATO4=\n", replies=1), "RATO4=:0\r\n", "still answering")
 
     def test_a_burst_of_requests_is_answered_in_order(self):
         self.tune_103_5()
@@ -151,7 +151,7 @@ class Answers(BoardTest):
         self.assertTrue(all(re.fullmatch(r"RATO4=:(240|16)|RATO3=:(183|55)", r) for r in replies[:-1]),
                         replies)
         self.assertGreater(len(replies) - 1, 100)
-        self.assertEqual(self.line.ask("RATO4=\n"), "RATO4=:16\r\n", "still answering")
+        self.assertEqual(self.line.ask("RATO4=\n", replies=1), "RATO4=:16\r\n", "still answering")
 
 class NoTuner(BoardTest):
     options = ("--no-tuner",)
@@ -159,8 +159,8 @@ class NoTuner(BoardTest):
     def test_every_tuner_command_gets_the_error_line_and_the_board_goes_on(self):
         for text in ["DATO1=49\n", "RATO4=\n", "RATO3=\n", "DATO5=0\r\n"]:
             with self.subTest(text=text):
-                self.assertEqual(self.line.ask(text), "ERROR tuner\r\n")
-        self.assertEqual(self.line.ask("RADIO1=\n"), "OK\r\n")
+                self.assertEqual(self.line.ask(text, replies=1), "ERROR tuner\r\n")
+        self.assertEqual(self.line.ask("RADIO1=\n", replies=1), "OK\r\n")
         self.assertEqual(self.line.ask("junk\n"), "")
 
 
@@ -177,7 +177,7 @@ class StuckBus(BoardTest):
         # The recovery comes after the first attempt timed out, the write after it.
         kinds = [k for _, _, k, _ in self.board.events() if k in ("LINES", "TWI")]
         self.assertEqual(kinds[-1], "TWI")
-        self.assertEqual(self.line.ask("DATO4=16\nRATO4=\n"), "RATO4=:16\r\n")
+        self.assertEqual(self.line.ask("DATO4=16\nRATO4=\n", replies=1), "RATO4=:16\r\n")
 
 
 class SdaShorted(BoardTest):
@@ -186,8 +186,8 @@ class SdaShorted(BoardTest):
     def test_a_bus_that_stays_stuck_answers_the_error_after_one_retry(self):
         for text in ["DATO3=16\n", "RATO4=\n", "RATO3=\n"]:
             with self.subTest(text=text):
-                self.assertEqual(self.line.ask(text), "ERROR tuner\r\n")
-        self.assertEqual(self.line.ask("RADIO1=\n"), "OK\r\n")
+                self.assertEqual(self.line.ask(text, replies=1), "ERROR tuner\r\n")
+        self.assertEqual(self.line.ask("RADIO1=\n", replies=1), "OK\r\n")
         self.assertEqual(self.board.twi(), [], "no transfer ever got through")
         # Boot and three commands: a recovery each, nine clocks and the STOP's SCL rise;
         # SDA never comes up.
@@ -213,7 +213,7 @@ class Lifetime(unittest.TestCase):
                 self.addCleanup(board.cleanup)
                 self.assertEqual(os.readlink(link), board.port)
                 line = Line(link)
-                self.assertEqual(line.ask("RADIO1=\n"), "OK\r\n")
+                self.assertEqual(line.ask("RADIO1=\n", replies=1), "OK\r\n")
                 line.close()
                 board.proc.send_signal(sig)
                 self.assertEqual(board.proc.wait(10), 0)
@@ -229,7 +229,7 @@ class Lifetime(unittest.TestCase):
         line = Line(port)
         self.addCleanup(line.close)
         for _ in range(3):
-            self.assertEqual(line.ask("RADIO1=\n"), "OK\r\n")
+            self.assertEqual(line.ask("RADIO1=\n", replies=1), "OK\r\n")
         self.assertIsNone(proc.poll())
         proc.terminate()
         self.assertEqual(proc.wait(10), 0)

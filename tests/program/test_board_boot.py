@@ -137,7 +137,7 @@ class Optiboot(Bootloader, unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(board.kind("RESET")) >= 4, 5), board.kind("RESET"))
         self.assertEqual(board.kind("RESET")[3][1], "watchdog mcusr=0x08")
         self.assertTrue(wait_until(lambda: board.kind("APP")[-1][0] > board.kind("RESET")[-1][0], 5))
-        self.assertEqual(line.ask("RADIO1=\n"), "OK\r\n")
+        self.assertEqual(line.ask("RADIO1=\n", replies=1), "OK\r\n")
         # Bytes at another speed are junk with framing errors to the bootloader: optiboot
         # gives up on them at once instead of after its second.
         before = board.kind("RESET")[-1][0]

@@ -240,7 +240,7 @@ class Installed(unittest.TestCase):
             self.assertTrue(running.kind("START"), "the firmware did not start")
             line = Line(running.port)
             try:
-                self.assertEqual(line.ask("RADIO1=\n"), "OK\r\n")
+                self.assertEqual(line.ask("RADIO1=\n", replies=1), "OK\r\n")
             finally:
                 line.close()
         finally:
