@@ -228,6 +228,9 @@ class Lifetime(unittest.TestCase):
         proc.stderr.close()
         line = Line(port)
         self.addCleanup(line.close)
+        # With its log gone, the firmware's start shows only as its first answer: what comes
+        # before the start is lost, so the line is asked until it answers.
+        self.assertTrue(wait_until(lambda: line.ask("RADIO1=\n", quiet=0.5) == "OK\r\n", 60), "no answer")
         for _ in range(3):
             self.assertEqual(line.ask("RADIO1=\n", replies=1), "OK\r\n")
         self.assertIsNone(proc.poll())
