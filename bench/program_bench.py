@@ -373,7 +373,9 @@ signal.pause()
         self.init = children(self.proc.pid)[0]
 
     def argv(self, argv, cwd):
-        return ["nsenter", "-t", str(self.init), "-p", "-m", "--wd=" + cwd, "--", *argv]
+        # Entering a mount namespace also moves to its root: in a chroot, the first
+        # process's root is the one that holds these paths.
+        return ["nsenter", "-t", str(self.init), "-p", "-m", "--root", "--wd=" + cwd, "--", *argv]
 
     def stop(self):
         # The namespace's first process ends every process in it.

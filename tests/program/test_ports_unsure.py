@@ -42,7 +42,9 @@ class Crowd:
             self.first = int(f.read().split()[0])
 
     def run(self, argv):
-        return ["nsenter", "-t", str(self.first), "-p", "-m", "--wd=" + BUILD_DIR, "--", *argv]
+        # Entering a mount namespace also moves to its root: in a chroot, the namespace's
+        # first process's root is the one that holds these paths.
+        return ["nsenter", "-t", str(self.first), "-p", "-m", "--root", "--wd=" + BUILD_DIR, "--", *argv]
 
     def stop(self):
         try:
