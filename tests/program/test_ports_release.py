@@ -168,24 +168,38 @@ class StartUp(unittest.TestCase):
 class Search(unittest.TestCase):
     def test_a_close_request_during_the_search_ends_it_and_leaves_the_port_as_found(self):
         require(self, can_unshare(), "needs root and mount namespaces")
-        runs = []
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+
+        def run(sig):
             silent, module = Sim("--silent"), Sim()
             for sim in (silent, module):
                 self.addCleanup(sim.stop)
             before = cooked_fast(silent.port)
             panel = search_panel(self, {"ttyUSB0": silent.port, "ttyUSB1": module.port})
-            runs.append((sig, silent, module, before, panel))
-        for sig, silent, module, before, panel in runs:
+            # Each panel is asked while its own probe of the silent port is on: one asked
+            # only after the others had ended could have given up on that port by then.
+            opened = panel.wait_output("YES /dev/ttyUSB0\n")
+            probed = silent.wait_line("RADIO1=") is not None
+            panel.proc.send_signal(sig)
+            status = panel.wait_exit()
+            return opened, probed, status, panel.output, module.rx_lines(), before, state(silent.port)
+
+        signals = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT)
+        results = {}
+        threads = [threading.Thread(target=lambda sig=sig: results.__setitem__(sig, run(sig))) for sig in signals]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for sig in signals:
             with self.subTest(signal.Signals(sig).name):
-                self.assertTrue(panel.wait_output("YES /dev/ttyUSB0\n"), panel.output)
-                self.assertIsNotNone(silent.wait_line("RADIO1="), "the probe did not start")
-                panel.proc.send_signal(sig)
-                self.assertEqual(panel.wait_exit(), 0, panel.output)
+                opened, probed, status, output, module_wire, before, after = results[sig]
+                self.assertTrue(opened, output)
+                self.assertTrue(probed, "the probe did not start")
+                self.assertEqual(status, 0, output)
                 # It ended there: no more ports tried, no verdict on the search.
-                self.assertTrue(panel.output.endswith("YES /dev/ttyUSB0\n"), panel.output)
-                self.assertEqual(module.rx_lines(), [])
-                self.assertEqual(state(silent.port), before)
+                self.assertTrue(output.endswith("YES /dev/ttyUSB0\n"), output)
+                self.assertEqual(module_wire, [])
+                self.assertEqual(after, before)
 
 
 class StandardStreams(unittest.TestCase):
