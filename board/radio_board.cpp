@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstdint>
@@ -47,7 +48,6 @@ DEFINE_FIFO(uint16_t, uart_fifo);
 
 namespace {
 
-constexpr const char* kProgram = "radio-board";
 // A tuner left mid-byte by a reset holds SDA for the rest of its byte.
 constexpr int kStuckClocks = 7;
 constexpr uint32_t kServiceCycles = 1600;  // serve the pty every 100 us of AVR time
@@ -473,7 +473,7 @@ void on_wdtcsr_write(avr_t* avr, avr_io_addr_t addr, uint8_t, void* param) {
 // the message.
 bool load_hex(const std::string& path, avr_t* avr, uint32_t* low) {
   std::ifstream in(path);
-  if (!in) return tool::fail(kProgram, "cannot read %s", path.c_str()) == 0;
+  if (!in) return tool::fail(program_invocation_short_name, "cannot read %s", path.c_str()) == 0;
   uint32_t base = 0;
   *low = UINT32_MAX;
   int line_no = 0;
@@ -492,7 +492,7 @@ bool load_hex(const std::string& path, avr_t* avr, uint32_t* low) {
     uint8_t sum = 0;
     for (uint8_t v : rec) sum = static_cast<uint8_t>(sum + v);
     if (!ok || rec.size() != rec[0] + 5u || sum != 0) {
-      std::fprintf(stderr, "%s: %s:%d: not an Intel hex record\n", kProgram, path.c_str(), line_no);
+      std::fprintf(stderr, "%s: %s:%d: not an Intel hex record\n", program_invocation_short_name, path.c_str(), line_no);
       return false;
     }
     const uint32_t addr = static_cast<uint32_t>(rec[1] << 8 | rec[2]);
@@ -500,7 +500,7 @@ bool load_hex(const std::string& path, avr_t* avr, uint32_t* low) {
     switch (rec[3]) {
       case 0x00:
         if (base + addr + rec[0] > avr->flashend + 1) {
-          std::fprintf(stderr, "%s: %s: runs past the end of flash (0x%x)\n", kProgram, path.c_str(),
+          std::fprintf(stderr, "%s: %s: runs past the end of flash (0x%x)\n", program_invocation_short_name, path.c_str(),
                        avr->flashend);
           return false;
         }
@@ -508,13 +508,13 @@ bool load_hex(const std::string& path, avr_t* avr, uint32_t* low) {
         if (rec[0] > 0 && base + addr < *low) *low = base + addr;
         break;
       case 0x01:
-        return *low != UINT32_MAX || tool::fail(kProgram, "%s holds no data", path.c_str()) == 0;
+        return *low != UINT32_MAX || tool::fail(program_invocation_short_name, "%s holds no data", path.c_str()) == 0;
       case 0x02: base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 4; break;
       case 0x04: base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 16; break;
       default: break;  // 03 and 05, start addresses, mean nothing to an AVR (simavr rejects 03)
     }
   }
-  std::fprintf(stderr, "%s: %s: no end record\n", kProgram, path.c_str());
+  std::fprintf(stderr, "%s: %s: no end record\n", program_invocation_short_name, path.c_str());
   return false;
 }
 
@@ -523,8 +523,9 @@ void quiet_logger(avr_t*, const int level, const char* format, va_list ap) {
 }
 
 void usage(FILE* out) {
+  // Named as it was started: installed, it is tolvenar-board.
+  std::fprintf(out, "usage: %s [options] [FIRMWARE.elf|FIRMWARE.hex]\n", program_invocation_short_name);
   std::fputs(
-      "usage: radio-board [options] [FIRMWARE.elf|FIRMWARE.hex]\n"
       "  --bootloader FILE    an Arduino as it comes: the bootloader FILE (Intel hex) in its\n"
       "                       boot section, run at every reset; a reset at every open of the port\n"
       "  --link PATH          also create symlink PATH to the pseudo-terminal\n"
@@ -581,7 +582,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - optind > 1) {
-    std::fprintf(stderr, "%s: unexpected argument: %s\n", kProgram, argv[optind + 1]);
+    std::fprintf(stderr, "%s: unexpected argument: %s\n", program_invocation_short_name, argv[optind + 1]);
     usage(stderr);
     return 2;
   }
@@ -590,20 +591,20 @@ int main(int argc, char** argv) {
   Board& b = g_board;
   b.log = stderr;
   if (!log_path.empty() && (b.log = std::fopen(log_path.c_str(), "w")) == nullptr)
-    return tool::fail(kProgram, "cannot write log %s", log_path.c_str());
+    return tool::fail(program_invocation_short_name, "cannot write log %s", log_path.c_str());
 
   avr_global_logger_set(quiet_logger);
   elf_firmware_t& f = b.firmware;
   std::memset(&f, 0, sizeof f);
   const bool hex = firmware.size() > 4 && firmware.compare(firmware.size() - 4, 4, ".hex") == 0;
   if (!hex && (access(firmware.c_str(), R_OK) != 0 || elf_read_firmware(firmware.c_str(), &f) != 0))
-    return tool::fail(kProgram, "cannot load firmware %s", firmware.c_str());
+    return tool::fail(program_invocation_short_name, "cannot load firmware %s", firmware.c_str());
   // The firmware carries no .mmcu section: it is built for one board, named by the build.
   if (f.mmcu[0] == '\0') std::strcpy(f.mmcu, TOLVENAR_FIRMWARE_MCU);
   if (f.frequency == 0) f.frequency = TOLVENAR_FIRMWARE_F_CPU;
   b.avr = avr_make_mcu_by_name(f.mmcu);
   if (b.avr == nullptr) {
-    std::fprintf(stderr, "%s: unknown AVR %s\n", kProgram, f.mmcu);
+    std::fprintf(stderr, "%s: unknown AVR %s\n", program_invocation_short_name, f.mmcu);
     return 1;
   }
   avr_init(b.avr);
@@ -619,7 +620,7 @@ int main(int argc, char** argv) {
     if (!load_hex(bootloader, b.avr, &low)) return 1;
     if (std::find(std::begin(kBootStarts), std::end(kBootStarts), low) == std::end(kBootStarts)) {
       std::fprintf(stderr, "%s: %s starts at 0x%x, not where a boot section does (0x7000, 0x7800, "
-                   "0x7c00, 0x7e00)\n", kProgram, bootloader.c_str(), low);
+                   "0x7c00, 0x7e00)\n", program_invocation_short_name, bootloader.c_str(), low);
       return 1;
     }
     // BOOTRST: every reset starts the bootloader; what it writes to flash stays.
@@ -632,7 +633,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(io->kind, "watchdog") == 0) b.watchdog = reinterpret_cast<avr_watchdog_t*>(io);
   }
   if (b.uart == nullptr || b.watchdog == nullptr) {
-    std::fprintf(stderr, "%s: %s has no UART or no watchdog\n", kProgram, f.mmcu);
+    std::fprintf(stderr, "%s: %s has no UART or no watchdog\n", program_invocation_short_name, f.mmcu);
     return 1;
   }
   g_watchdog_ioctl = b.watchdog->io.ioctl;
@@ -642,25 +643,25 @@ int main(int argc, char** argv) {
   avr_register_io(b.avr, &b.reset_io);
 
   std::string slave;
-  if (tool::open_pty(kProgram, &b.master, &slave) != 0) return 1;
+  if (tool::open_pty(program_invocation_short_name, &b.master, &slave) != 0) return 1;
   // Raw, as a USB serial adapter is; the settings stay with the master. The slave is not
   // kept open: the panel refuses a port another process has open.
   const int slave_fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios t;
   if (slave_fd < 0 || tcgetattr(slave_fd, &t) != 0)
-    return tool::fail(kProgram, "cannot set up %s", slave.c_str());
+    return tool::fail(program_invocation_short_name, "cannot set up %s", slave.c_str());
   cfmakeraw(&t);
   cfsetspeed(&t, SpeedCode(radiomod::kBaud));
   tcsetattr(slave_fd, TCSANOW, &t);
   close(slave_fd);
 
-  if (tool::place_link(kProgram, link, slave) != 0) return 1;
+  if (tool::place_link(program_invocation_short_name, link, slave) != 0) return 1;
   b.slave = slave;
   if (!bootloader.empty()) {
     b.opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     // The closes too: an open, a close and an open are three events, never merged.
     if (b.opens < 0 || inotify_add_watch(b.opens, slave.c_str(), IN_OPEN | IN_CLOSE) < 0)
-      return tool::fail(kProgram, "cannot watch %s for opens", slave.c_str());
+      return tool::fail(program_invocation_short_name, "cannot watch %s for opens", slave.c_str());
   }
 
   // The UART: no polling sleep (the firmware sleeps itself) and no stdout echo.

@@ -233,6 +233,13 @@ class Installed(unittest.TestCase):
         r = subprocess.run(["man", "--manpath=" + os.path.join(share, "man"), "-w", "tolvenar-board"],
                            capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
+        # Installed under the project's name, it calls itself by it, in its usage and its messages.
+        r = subprocess.run([board, "--help"], capture_output=True, text=True, timeout=30)
+        self.assertTrue(r.stdout.startswith("usage: tolvenar-board [options] "), r.stdout)
+        r = subprocess.run([board, "a.hex", "b.hex"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertTrue(r.stderr.startswith("tolvenar-board: unexpected argument: b.hex\nusage: tolvenar-board "),
+                        r.stderr)
         # Answered once the firmware has started in it.
         running = Board(program=board, cwd=self.fresh_dir())
         try:
