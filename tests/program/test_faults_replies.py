@@ -72,10 +72,11 @@ CASES = [
     ("pre-lines", ["--pre-lines", "4"], lines_before_ok, TUNED),
 ]
 
-# --junk answers the polls in turn with "RATO4", "RATO4=" (nothing at index 7: 0, no
-# stereo), then "RATO3=-1" (1: no stereo) and a 20-digit level (255: 99): the state each
-# poll's pair of replies leaves on the panel.
-JUNK_STATES = [("0", False), ("99", False)]
+# --junk answers the polls in turn, a pair of replies each, and what each pair leaves on
+# the panel: "RATO4", "RATO4=" (nothing at index 7: 0, no stereo); "RATO3=-1" (1: no
+# stereo), a 20-digit level (255: 99); "RATO4=:300" (44: 13), "RATO3=:abc" (0); "RATO4xx240"
+# (99), "rato3=:255" (no reply); "RATO3=:-128" (128: stereo), "RATO4=: +16 dB" (16: 6).
+JUNK_STATES = [("0", False), ("99", False), ("13", False), ("99", False), ("6", True)]
 
 
 def replies_sent(sim):
@@ -104,13 +105,21 @@ class Replies(unittest.TestCase):
         sheet = asset_pixels("modelo1.png")
         s = Session(self, "--junk")
         self.addCleanup(lambda: s.sim.proc.poll() is None and s.sim.proc.send_signal(signal.SIGCONT))
-        for k, state in enumerate(JUNK_STATES):
-            # radio-sim is stopped as soon as it has sent the poll's replies: the panel, which
-            # polls every 4 s, shows what they say until it has been seen doing so.
-            pair = 2 * (k + 1)
-            self.assertTrue(wait_until(lambda: replies_sent(s.sim) >= pair, 30), tx(s.sim))
-            s.sim.proc.send_signal(signal.SIGSTOP)
-            self.assertEqual(replies_sent(s.sim), pair, "radio-sim answered the next poll before it was stopped")
+        sent = 0
+        for _ in range(2):
+            # radio-sim is stopped as soon as it has answered the next poll: the panel then
+            # shows what the last pair of replies says until it has been seen doing so. (A
+            # busy machine may let a poll more through while the last look went on.)
+            want = sent + 2
+            while True:
+                self.assertTrue(wait_until(lambda: replies_sent(s.sim) >= want, 30), tx(s.sim))
+                s.sim.proc.send_signal(signal.SIGSTOP)
+                sent = replies_sent(s.sim)
+                if sent % 2 == 0:
+                    break
+                s.sim.proc.send_signal(signal.SIGCONT)  # stopped between a pair's replies
+                wait_until(lambda: replies_sent(s.sim) > sent, 30)
+            state = JUNK_STATES[(sent // 2 - 1) % len(JUNK_STATES)]
             img = s.settle(lambda img: shown(img, sheet) == state, timeout=30)
             self.assertEqual(shown(img, sheet), state, "after the replies %s" % tx(s.sim)[1:])
             s.sim.proc.send_signal(signal.SIGCONT)
