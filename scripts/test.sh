@@ -97,12 +97,14 @@ deb_tests() {
 }
 
 # The Windows program, cross-built and packed, run under Wine against radio-sim (the
-# emulator and the Linux panel it is compared with come from the normal build).
+# emulator and the Linux panel it is compared with come from the normal build). In a /proc
+# of its own, as the program tests: the Linux panel's held-port look reads these tests'
+# processes, not a crowded machine's.
 windows_tests() {
   scripts/setup.sh windows || return
   scripts/build.sh || return
   scripts/build-windows.sh || return
-  (cd tests/windows && python3 -m unittest -v test_wine test_wine_ctl)
+  (cd tests/windows && ../support/private_proc.sh python3 -m unittest -v test_wine test_wine_ctl)
 }
 
 stage linux linux_tests
