@@ -103,8 +103,11 @@ Seen ProcessHolds(int proc, const char* pid, const Device& d, Cause* cause, long
   }
   DIR* fds = fdopendir(dir);
   if (fds == nullptr) {
-    *cause = CauseOf(errno);
+    // A process that ends between the open and fdopendir's fstat leaves ENOENT.
+    const int err = errno;
     close(dir);
+    if (err == ENOENT || err == ESRCH) return NOT_HELD;
+    *cause = CauseOf(err);
     return FAILED;
   }
   Seen seen = NOT_HELD;

@@ -5,9 +5,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <termios.h>
+#include <unistd.h>
 
 static int failing(const char* name) {
   const char* list = getenv("TOLVENAR_FAIL");
@@ -63,10 +65,25 @@ void* SDL_SetVideoMode(int width, int height, int bpp, unsigned flags) {
   return real(width, height, bpp, flags);
 }
 
-/* The held-port look lists /proc through it: short of memory, it cannot finish. */
+/* Whether fd is a process's descriptor folder, /proc/<pid>/fd. */
+static int descriptor_folder(int fd) {
+  char link[64], text[256];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, text, sizeof text - 1);
+  if (n < 3) return 0;
+  text[n] = '\0';
+  return strcmp(text + n - 3, "/fd") == 0;
+}
+
+/* The held-port look lists /proc through it: short of memory, it cannot finish; and
+   "fdopendir-ended" is every other process ending just after its folder was opened. */
 DIR* fdopendir(int fd) {
   if (failing("fdopendir")) {
     errno = ENOMEM;
+    return NULL;
+  }
+  if (failing("fdopendir-ended") && descriptor_folder(fd)) {
+    errno = ENOENT;
     return NULL;
   }
   DIR* (*real)(int);

@@ -11,6 +11,7 @@ import sys
 import unittest
 
 import test_ports
+from test_manpages import failing
 from harness import BUILD_DIR, TOLVENAR, Panel, Sim, can_unshare, require
 
 CROWD = os.environ.get("CROWD_BIN", os.path.join(BUILD_DIR, "tests/program/crowd"))
@@ -98,6 +99,22 @@ class OutOfTime(unittest.TestCase):
                 self.assertEqual(sim.rx_lines(), [], "the panel wrote to a port it could not tell was free")
                 self.assertEqual(test_ports.settings(sim.port), before, "the panel changed the port's settings")
                 crowd.stop()
+
+
+class ProcessesEnding(unittest.TestCase):
+    def test_a_process_that_ends_during_the_look_does_not_make_it_unsure(self):
+        # Every other process seems to end between the opening of its descriptor folder and
+        # the listing of it (tests/program/fail_calls.c), as a short-lived one on a busy
+        # machine does now and then: the look sees it gone, and the free port is taken.
+        sim = Sim()
+        self.addCleanup(sim.stop)
+        panel = Panel(sim.port, env=failing("fdopendir-ended"))
+        self.addCleanup(panel.kill)
+        self.assertTrue(panel.wait_output("YES %s\n" % sim.port), panel.output)
+        self.assertNotIn(CANNOT_TELL, panel.output)
+        self.assertIsNotNone(sim.wait_line("RADIO1=", timeout=20), panel.output)
+        panel.terminate()
+        self.assertEqual(panel.wait_exit(), 0, panel.output)
 
 
 class FewDescriptors(unittest.TestCase):
