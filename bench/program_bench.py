@@ -328,44 +328,16 @@ class PrivateProc:
     many processes holding `descriptors` open descriptors each, as on a desktop (every
     process's descriptors are what a scan for a held port looks through)."""
 
-    # What a desktop program holds, roughly: its terminal, files, pipes, sockets and event
-    # descriptors, in those shares.
-    CODE = """
-import os, pty, signal, socket, sys
-n = int(sys.argv[2])
-terminal = pty.openpty()[1] if n else None
-libs = [os.path.join("/usr/lib/x86_64-linux-gnu", f) for f in sorted(os.listdir("/usr/lib/x86_64-linux-gnu"))]
-libs = [f for f in libs if os.path.isfile(f)]
-fds, keep, i = [], [], 0
-while len(fds) < n:
-    kind = i % 10
-    if kind < 1:
-        fds.append(os.dup(terminal))
-    elif kind < 5:
-        fds.append(os.open(libs[i % len(libs)], os.O_RDONLY))
-    elif kind < 7:
-        fds.extend(os.pipe())
-    elif kind < 9:
-        keep.extend(socket.socketpair())
-        fds.extend(s.fileno() for s in keep[-2:])
-    else:
-        fds.append(os.eventfd(0))
-    i += 1
-for _ in range(int(sys.argv[1]) - 1):
-    if os.fork() == 0:
-        signal.pause()
-        os._exit(0)
-print("ready", flush=True)
-signal.pause()
-"""
+    # What a desktop program holds, roughly: the tests' crowd helper.
+    CROWD = os.path.join(ROOT, "tests", "support", "crowd.py")
 
     def __init__(self, processes=1, descriptors=0):
         # One process opens them and the others inherit them by fork: cheap to start, and
         # each has its own descriptor table in /proc. The standard three come on top.
         self.proc = subprocess.Popen(
-            ["unshare", "--pid", "--fork", "--mount-proc", sys.executable, "-c", self.CODE,
+            ["unshare", "--pid", "--fork", "--mount-proc", sys.executable, self.CROWD,
              str(max(processes, 1)), str(descriptors)],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.init = None
         if self.proc.stdout.readline().strip() != "ready" or not children(self.proc.pid):
             self.stop()
@@ -384,6 +356,7 @@ signal.pause()
                 os.kill(self.init, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        self.proc.stdin.close()  # the crowd ends when its standard input does
         self.proc.wait()
         self.proc.stdout.close()
 
