@@ -264,7 +264,7 @@ extern "C" int SDL_main(int argc, char** argv) {
   }
   if (stopStartUp) return CommonShutdown();
 
-  IniTablas();
+  FillPanelTables();
 
   if (init() == 0) return 1;
   if (stopStartUp) return CommonShutdown();

@@ -74,7 +74,7 @@ void BM_ProcesoEntradas(benchmark::State& state, const char* line, uint8_t* valu
   *value = kUntouched;
   for (auto _ : state) {
     std::memcpy(VARI, line, n + 1);
-    LargoVARI = static_cast<int32_t>(n);
+    receivedLength = static_cast<int32_t>(n);
     ProcesoEntradas();
   }
   if (*value != want) state.SkipWithError("the reply's value was not read");

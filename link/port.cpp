@@ -44,7 +44,7 @@ char Binput[BUFFER_SIZE];
 char Binput2;
 int32_t ContadorI = 0;
 char VARI[BUFFER_SIZE];
-int32_t LargoVARI = 0;
+int32_t receivedLength = 0;
 volatile std::sig_atomic_t stopStartUp = 0;
 
 // A port refused because nobody can tell whether another program uses it: why, and
@@ -157,7 +157,7 @@ int ReadPort(uint32_t deadline) {
     const int length = FrameByte(Binput, &ContadorI, Binput2, VARI);
     if (length > 0) {
       // A received NUL would cut the line short for strlen; the reply reader needs this.
-      LargoVARI = length;
+      receivedLength = length;
       return 1;
     }
   }

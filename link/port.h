@@ -33,7 +33,7 @@ extern char Binput[BUFFER_SIZE];  // line being received
 extern char Binput2;               // buffer of every one-byte read
 extern int32_t ContadorI;          // bytes of the current line in Binput
 extern char VARI[BUFFER_SIZE];    // the line buffer: each register line sent, each line received
-extern int32_t LargoVARI;          // bytes of the received line in VARI, NULs included
+extern int32_t receivedLength;     // bytes of the received line in VARI, NULs included
 
 int IniRs232();
 // Starts the slow part of IniRs232 for the port portName names, to run beside other

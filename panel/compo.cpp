@@ -11,20 +11,20 @@ Elemento ntexto[NTEXTO_SLOTS];
 namespace {
 
 // One row as the panel is laid out; its state byte is not part of the layout.
-struct Fila {
+struct LayoutRow {
   Tipo tipo;
   const char* texto;
   int32_t x, y, w, h;
 };
 
-const Fila textos[] = {
+const LayoutRow textRows[] = {
   // kind    label         x    y   w   h
     {K_TEXT, "FRECUENCY", 40,  70, 89, 25},
     {K_TEXT, "Signal",    40, 137, 89, 25},
 };
 
 // Preset k's button is row 5 + k.
-const Fila botones[] = {
+const LayoutRow buttonRows[] = {
   // kind      label       x    y   w   h
     {K_BUTTON, "EXIT",    24, 346, 90, 32},
     {K_BUTTON, ">",      120, 208, 90, 25},
@@ -46,7 +46,7 @@ const Fila botones[] = {
 };
 
 // The memory light sits under MEMORY, the mute light under MUTE.
-const Fila luces[] = {
+const LayoutRow lightRows[] = {
   // kind           label       x    y   w   h
     {K_LIGHT,       "Stereo",  32, 176, 89, 25},
     {K_LIGHT,       "",       120, 305, 89, 25},
@@ -54,7 +54,7 @@ const Fila luces[] = {
 };
 
 // Box k (1..10) shows preset k, 4 pixels right of and 26 below its button.
-const Fila entradas[] = {
+const LayoutRow boxRows[] = {
   // kind    label    x    y   w   h
     {K_BOX,  "0",    56,  96, 80, 25},
     {K_BOX,  "1",   236, 122, 80, 25},
@@ -72,7 +72,7 @@ const Fila entradas[] = {
 
 // Copies the rows, then the end marker; the state bytes keep the zero they start with.
 template <size_t SLOTS, size_t ROWS>
-void Llena(Elemento (&table)[SLOTS], const Fila (&rows)[ROWS]) {
+void FillTable(Elemento (&table)[SLOTS], const LayoutRow (&rows)[ROWS]) {
   static_assert(ROWS < SLOTS, "a table keeps a slot for its end marker");
   for (size_t i = 0; i < ROWS; ++i) {
     Elemento& e = table[i];
@@ -86,18 +86,18 @@ void Llena(Elemento (&table)[SLOTS], const Fila (&rows)[ROWS]) {
   table[ROWS].tipo = K_END;
 }
 
-static_assert(sizeof botones / sizeof botones[0] == B_MEMORY + 1, "MEMORY is the last button");
-static_assert(sizeof entradas / sizeof entradas[0] == E_SIGNAL + 1, "the signal box is the last box");
-static_assert(sizeof luces / sizeof luces[0] == L_MUTE + 1, "the mute light is the last light");
+static_assert(sizeof buttonRows / sizeof buttonRows[0] == B_MEMORY + 1, "MEMORY is the last button");
+static_assert(sizeof boxRows / sizeof boxRows[0] == E_SIGNAL + 1, "the signal box is the last box");
+static_assert(sizeof lightRows / sizeof lightRows[0] == L_MUTE + 1, "the mute light is the last light");
 
 }  // namespace
 
-void Initextos() { Llena(ntexto, textos); }
-void Inibotones() { Llena(nboton, botones); }
-void IniLuces() { Llena(nluz, luces); }
-void Inientradas() { Llena(nentrada, entradas); }
+void Initextos() { FillTable(ntexto, textRows); }
+void Inibotones() { FillTable(nboton, buttonRows); }
+void IniLuces() { FillTable(nluz, lightRows); }
+void Inientradas() { FillTable(nentrada, boxRows); }
 
-void IniTablas() {
+void FillPanelTables() {
   Initextos();
   Inibotones();
   IniLuces();

@@ -48,7 +48,7 @@ void Initextos();
 void Inibotones();
 void IniLuces();
 void Inientradas();
-void IniTablas();  // the four fills above, in that order
+void FillPanelTables();  // the four fills above, in that order
 int DetecBotones(int x, int y);
 
 extern SDL_Surface* screen;

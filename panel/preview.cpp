@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::strcmp(argv[1], "--layout") == 0) {
-    IniTablas();
+    FillPanelTables();
     PrintLayout();
     return 0;
   }
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   const int pressed = argc > 3 ? std::atoi(argv[3]) : -1;
 
   IniDatos();
-  IniTablas();
+  FillPanelTables();
   for (int i = 0; i < NLUZ_SLOTS && nluz[i].tipo != -1; ++i) nluz[i].estado = lit ? 1 : 0;
 
   if (SDL_Init(SDL_INIT_VIDEO) == -1) return 1;

@@ -7,7 +7,7 @@
 
 namespace {
 // The readouts' own text: the link's VARI is its line buffer alone. Room for any float.
-char lectura[64];
+char readout[64];
 }  // namespace
 
 // Nothing reaches the window before the flip, so the retune's pauses pass first.
@@ -34,17 +34,17 @@ void formatFrecu() {
 }
 
 void PrintTextF(int box, float value) {
-  snprintf(lectura, sizeof lectura, "%.2f", static_cast<double>(value));
-  TextEntrada(box, lectura);
+  snprintf(readout, sizeof readout, "%.2f", static_cast<double>(value));
+  TextEntrada(box, readout);
 }
 
 void PrintTextI(int box, int value) {
-  snprintf(lectura, sizeof lectura, "%d", value);
-  TextEntrada(box, lectura);
+  snprintf(readout, sizeof readout, "%d", value);
+  TextEntrada(box, readout);
 }
 
 void ProcesoEntradas() {
-  switch (ReadReply(VARI, LargoVARI)) {
+  switch (ReadReply(VARI, receivedLength)) {
     case LEVEL_REPLY:
       PrintTextI(E_SIGNAL, SignalLevel(gdato4));
       SDL_Flip(screen);

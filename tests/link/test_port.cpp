@@ -42,7 +42,7 @@ class LinkTest : public ::testing::Test {
         if (last_call_ms) *last_call_ms = LinkTicks() - t0;
         return lines;
       }
-      lines.emplace_back(VARI, static_cast<size_t>(LargoVARI));
+      lines.emplace_back(VARI, static_cast<size_t>(receivedLength));
     }
   }
 

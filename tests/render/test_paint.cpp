@@ -45,7 +45,7 @@ TEST_F(Paint, ButtonUpAndPressedLooksShareTheLabelPlace) {
   const SDL_Rect area{0, 330, SCREEN_WIDTH, 60};
   const Points label = ReferenceInk("EXIT", exit.x + ExpectedOffset("EXIT"), exit.y + 2, area);
   ASSERT_FALSE(label.empty());
-  struct Caso {
+  struct Case {
     uint8_t state;
     Rgb look;
   } const kCases[] = {{0, UP}, {1, DOWN}, {0xFF, DOWN}};
@@ -62,7 +62,7 @@ TEST_F(Paint, ButtonUpAndPressedLooksShareTheLabelPlace) {
 }
 
 TEST_F(Paint, ButtonLabelOffsetCentresOnFortyFiveAndClampsAtZero) {
-  struct Caso {
+  struct Case {
     int width, offset;
   } const kCases[] = {{20, 35}, {37, 27}, {89, 1}, {90, 0}, {91, 0}, {92, 0}, {130, 0}};
   const SDL_Rect area{0, 410, SCREEN_WIDTH, 45};
@@ -94,7 +94,7 @@ TEST_F(Paint, PaintBotonesDrawsEveryButtonUp) {
 }
 
 TEST_F(Paint, LightsByStateAndKind) {
-  struct Caso {
+  struct Case {
     int row;
     uint8_t estado;
     Rgb look;
@@ -224,8 +224,8 @@ TEST_F(Paint, LightsAndLabelsHaveNoHiddenState) {
 }
 
 TEST_F(Paint, PaintAllStopsAtTheEndMarker) {
-  nboton[kButtons + 1] = {K_BUTTON, "TRAS", 0, 300, 400, 90, 25};
-  nentrada[kBoxes + 1] = {K_BOX, "TRAS", 0, 300, 430, 80, 25};
+  nboton[kButtons + 1] = {K_BUTTON, "PAST_END", 0, 300, 400, 90, 25};
+  nentrada[kBoxes + 1] = {K_BOX, "PAST_END", 0, 300, 430, 80, 25};
   PaintBotones();
   PaintEntradas();
   EXPECT_EQ(Pixel(300, 400), BEFORE);

@@ -102,7 +102,7 @@ TEST_F(Repaint, EveryRepaintRetunesEvenWithNothingChanged) {
 }
 
 TEST_F(Repaint, FrequencyReadoutIsDrawnBeforeTheRetuneReusesTheBuffer) {
-  struct Caso {
+  struct Case {
     float mhz;
     const char* text;
     const char* wire;
@@ -128,7 +128,7 @@ TEST_F(Repaint, PresetAndLevelReadouts) {
   ExpectBoxShows(2, "96.20");
   EXPECT_STREQ(VARI, "RATO4=:176");
 
-  struct Caso {
+  struct Case {
     int level;
     const char* text;
   } const kLevels[] = {{0, "0"}, {99, "99"}, {7, "7"}};

@@ -38,7 +38,7 @@ class StatusReplies : public ::testing::Test {
 
   static void Reply(const char* line) {
     snprintf(VARI, sizeof VARI, "%s", line);
-    LargoVARI = static_cast<int32_t>(std::strlen(VARI));
+    receivedLength = static_cast<int32_t>(std::strlen(VARI));
     ProcesoEntradas();
   }
 };
@@ -97,13 +97,13 @@ TEST_F(StatusReplies, ShortReplyIgnoresStaleBufferBytes) {
   // Earlier, longer text in the buffer must not leak into a reply that ends before index 7.
   snprintf(VARI, sizeof VARI, "%s", "RATO4=:240");
   VARI[5] = '\0';
-  LargoVARI = 5;
+  receivedLength = 5;
   ProcesoEntradas();
   EXPECT_EQ(gdato4, 0);
 
   // A NUL received at index 5 or 6 is just another byte there: the value still counts.
   std::memcpy(VARI, "RATO4=\0" "240", 11);
-  LargoVARI = 10;
+  receivedLength = 10;
   ProcesoEntradas();
   EXPECT_EQ(gdato4, 240);
 }

@@ -17,5 +17,5 @@ inline void ResetPanelTables() {
   std::fill(std::begin(nentrada), std::end(nentrada), Elemento{});
   std::fill(std::begin(nluz), std::end(nluz), Elemento{});
   std::fill(std::begin(ntexto), std::end(ntexto), Elemento{});
-  IniTablas();
+  FillPanelTables();
 }

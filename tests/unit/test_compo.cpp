@@ -46,7 +46,7 @@ TEST_F(Compo, EachTableEndsAtItsMarkerAndLeavesLaterSlotsZero) {
 }
 
 TEST_F(Compo, HitAreaIsTheOpenRectangle) {
-  struct Caso {
+  struct Case {
     int x, y, want;
   } const kCases[] = {
       {24, 346, -1},   // top-left pixel of EXIT
@@ -85,7 +85,7 @@ TEST_F(Compo, HiddenRowIsPassedOver) {
 
 TEST_F(Compo, HiddenRowUncoversAnOverlappingLaterRow) {
   nboton[kButtons] = nboton[B_EXIT];
-  nboton[kButtons].texto = "OTRO";
+  nboton[kButtons].texto = "OVERLAP";
   nboton[kButtons + 1].tipo = K_END;
   EXPECT_EQ(DetecBotones(50, 360), B_EXIT);  // first match wins
   nboton[B_EXIT].estado = HIDDEN;
@@ -93,12 +93,12 @@ TEST_F(Compo, HiddenRowUncoversAnOverlappingLaterRow) {
 }
 
 TEST_F(Compo, ScanStopsAtTheMarkerOrAtTheLastSlot) {
-  nboton[kButtons + 1] = {K_BUTTON, "TRAS", 0, 0, 400, 200, 80};  // after the marker: never read
+  nboton[kButtons + 1] = {K_BUTTON, "PAST_END", 0, 0, 400, 200, 80};  // after the marker: never read
   EXPECT_EQ(DetecBotones(100, 420), -1);
 
   nboton[kButtons].tipo = K_BUTTON;  // no marker at all: the scan runs to the last slot and no further
   nboton[kButtons + 1] = Elemento{};
-  nboton[NBOTON_SLOTS - 1] = {K_BUTTON, "ULTIMO", 0, 0, 400, 200, 80};
+  nboton[NBOTON_SLOTS - 1] = {K_BUTTON, "LAST_SLOT", 0, 0, 400, 200, 80};
   EXPECT_EQ(DetecBotones(100, 420), NBOTON_SLOTS - 1);
   EXPECT_EQ(DetecBotones(440, 470), -1);
 }
