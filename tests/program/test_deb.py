@@ -13,7 +13,7 @@ import time
 import unittest
 
 from harness import BUILD_DIR, Panel, Sim
-from test_install import APP_ID, check_metainfo, desktop_entry
+from test_install import APP_ID, DOCUMENT_FOLDERS, build_tree_names, check_metainfo, desktop_entry
 
 DEB = os.environ.get("TOLVENAR_DEB")
 PACKAGES = ["tolvenar", "tolvenar-board", "tolvenar-firmware"]
@@ -87,6 +87,12 @@ class Package(unittest.TestCase):
             self.check_runs()
         with self.subTest("desktop entry and manual"):
             self.check_desktop_entry_and_manual()
+        with self.subTest("documents"):
+            # Every document and manual page of the packages speaks of the installed programs.
+            documents = [f for f in files if f.startswith(tuple("/usr/%s/" % d for d in DOCUMENT_FOLDERS))
+                         and os.path.isfile(f)]
+            self.assertIn("/usr/share/doc/tolvenar-firmware/firmware.md", documents)
+            self.assertEqual(build_tree_names(documents, "/"), [])
 
         r = dpkg("--purge", *PACKAGES)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)

@@ -1,9 +1,11 @@
 """The installed program: `cmake --install` into a temporary prefix, the tree moved
 elsewhere afterwards, and the launcher started from a folder without the assets,
-against radio-sim under the dummy video driver."""
+against radio-sim under the dummy video driver; the installed documents and manual
+pages, with those the Debian packages add, read for names of the build tree."""
 
 import configparser
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -17,6 +19,57 @@ import xml.etree.ElementTree as ET
 from harness import BUILD_DIR, Board, Line, Panel, Sim, skip_unless_installed
 
 APP_ID = "org.tolvenar.Tolvenar"
+SOURCE = os.environ.get("TOLVENAR_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+# What only a source tree has: the build's own program names and its folders. Installed,
+# the programs are tolvenar-sim and tolvenar-board, and none of these folders exists.
+BUILD_TREE_NAMES = re.compile(r"\bradio-(?:sim|board)\b|(?<![\w./~-])(?:build(?:-[\w-]+)?|scripts|tests|bench)/")
+# The folders of an installed tree whose files are read, not run.
+DOCUMENT_FOLDERS = ["share/doc", "share/man", "share/metainfo", "share/applications"]
+
+
+def document_text(path):
+    """What a reader of an installed document sees: a manual page as man shows it (on
+    lines long enough that no name is broken), other text as it is, gzipped or not; None
+    for a picture or another binary file."""
+    if re.search(r"/man\d?/[^/]+\.\d(\.gz)?$", path):
+        r = subprocess.run(["man", "-l", path], capture_output=True, text=True, timeout=60,
+                           env={**os.environ, "MANWIDTH": "10000"})
+        assert r.returncode == 0, r.stderr
+        return r.stdout
+    with open(path, "rb") as f:
+        data = f.read()
+    if path.endswith(".gz"):
+        data = gzip.decompress(data)
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+
+
+def debian_documents():
+    """The files debhelper installs as documentation of the packages besides the install
+    rules': the changelog, the copyright, and whatever a package's docs or manpages
+    list names."""
+    debian = os.path.join(SOURCE, "debian")
+    paths = [os.path.join(debian, name) for name in ["changelog", "copyright"]]
+    paths += glob.glob(os.path.join(debian, "*README.Debian")) + glob.glob(os.path.join(debian, "*NEWS"))
+    for listing in glob.glob(os.path.join(debian, "*.docs")) + glob.glob(os.path.join(debian, "*.manpages")):
+        with open(listing, encoding="utf-8") as f:
+            for line in f.read().split("\n"):
+                if line.strip() and not line.startswith("#"):
+                    paths += glob.glob(os.path.join(SOURCE, line.strip()))
+    return paths
+
+
+def build_tree_names(paths, root):
+    """Each line of these documents that names the build tree, as "file: line"."""
+    found = []
+    for path in paths:
+        text = document_text(path)
+        for line in (text or "").split("\n"):
+            if BUILD_TREE_NAMES.search(line):
+                found.append("%s: %s" % (os.path.relpath(path, root), line.strip()))
+    return found
 
 
 def cmake_install(prefix):
@@ -221,6 +274,22 @@ class Installed(unittest.TestCase):
             sim.send_signal(signal.SIGTERM)
             self.assertEqual(sim.wait(10), 0)
             sim.stdout.close()
+
+    def test_installed_documents_name_the_installed_programs(self):
+        paths = sorted(os.path.join(folder, name) for top in DOCUMENT_FOLDERS
+                       for folder, _, names in os.walk(os.path.join(self.prefix, top)) for name in names)
+        read = [os.path.relpath(p, self.prefix) for p in paths]
+        for page in ["tolvenar", "tolvenar-ctl", "tolvenar-sim"]:
+            self.assertIn("share/man/man1/%s.1" % page, read)
+        guide = os.path.join(self.prefix, "share", "doc", "tolvenar-firmware", "firmware.md")
+        skip_unless_installed(self, os.path.exists(guide), "the firmware and its guide were not built")
+        self.assertIn("share/man/man1/tolvenar-board.1", read)
+        self.assertIn("share/doc/tolvenar-firmware/wiring.svg", read)
+        self.assertEqual(build_tree_names(paths, self.prefix) + build_tree_names(debian_documents(), SOURCE), [])
+        # The guide does name the programs, by their installed names.
+        text = document_text(guide)
+        for name in ["tolvenar-sim", "tolvenar-board", "/usr/share/tolvenar/firmware/"]:
+            self.assertIn(name, text)
 
     def test_installed_board_runs_the_installed_firmware(self):
         board = os.path.join(self.prefix, "bin", "tolvenar-board")

@@ -310,10 +310,26 @@ def page_options(page):
     return {t[0]: " ".join(t[1:]) for t in tags}
 
 
+def bold_words(page, name):
+    """The words a section sets in bold (.B and the bold parts of .BR)."""
+    words = []
+    for line in section(page, name):
+        if line.startswith(".B "):
+            words += macro_args(line)
+        elif line.startswith(".BR "):
+            words += macro_args(line)[0::2]
+    return {w for text in words for w in text.split()}
+
+
 @needs_installed(os.path.exists(RADIO_BOARD), "radio-board is not built (no simavr)")
 class RadioBoardPage(unittest.TestCase):
     def test_page_and_help_list_the_same_options(self):
         self.assertEqual(page_options("tolvenar-board.1"), help_options(RADIO_BOARD))
+
+    def test_page_names_every_log_event(self):
+        events = set(re.findall(rb'log(?:_bytes)?_at\(b, [^,]+, "([A-Z]+)"', program_sources("board")))
+        self.assertLessEqual({b"TAKEN", b"TWI", b"RESET"}, events)
+        self.assertEqual({e.decode() for e in events} - bold_words("tolvenar-board.1", "DESCRIPTION"), set())
 
 
 class CtlPage(unittest.TestCase):
