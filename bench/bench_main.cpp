@@ -1,7 +1,6 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +9,6 @@
 #include "app/app.h"
 #include "bench/bench_common.h"
 #include "link/port.h"
-#include "link/serial.h"
 #include "panel/panel.h"
 #include "support/tables.h"
 #include "tuner/tuner.h"
@@ -46,15 +44,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Register lines go somewhere that takes them at once and never answers.
-  portHandle = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (portHandle < 0) return 1;
+  if (OpenSinkRs232() != 0) return 1;
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  close(portHandle);
-  portHandle = serial::NO_PORT;
+  CloseRs232();
   clean_up();
   return 0;
 }

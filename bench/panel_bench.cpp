@@ -73,8 +73,7 @@ void BM_ProcesoEntradas(benchmark::State& state, const char* line, uint8_t* valu
   const size_t n = std::strlen(line);
   *value = kUntouched;
   for (auto _ : state) {
-    std::memcpy(VARI, line, n + 1);
-    receivedLength = static_cast<int32_t>(n);
+    StoreReceivedLine(line, static_cast<int32_t>(n));
     ProcesoEntradas();
   }
   if (*value != want) state.SkipWithError("the reply's value was not read");

@@ -21,7 +21,7 @@ volatile int stopSignal = 0;
 namespace {
 void OnStop(int sig) {
   stopSignal = sig;
-  stopStartUp = 1;
+  CancelStartUp();
 }
 }  // namespace
 

@@ -17,7 +17,7 @@ volatile int stopSignal = 0;
 namespace {
 void OnStop(int sig) {
   stopSignal = sig;
-  stopStartUp = 1;
+  CancelStartUp();
   // The C runtime takes the handler away after each signal.
   std::signal(sig, OnStop);
 }

@@ -89,6 +89,12 @@ int IniRs232() {
   return 0;
 }
 
+int OpenSinkRs232() {
+  CloseRs232();
+  portHandle = serial::OpenSink();
+  return portHandle == serial::NO_PORT ? -1 : 0;
+}
+
 int PrepareRs232() {
   if (portName == nullptr || portHandle != serial::NO_PORT) return 0;
   return serial::Prepare(portName);
@@ -130,6 +136,14 @@ void PrintPort(const char* text) {
 void setData(uint8_t reg, uint8_t value) {
   snprintf(VARI, sizeof VARI, radiomod::kRegisterLine, reg, value);
   PrintPort(VARI);
+}
+
+void CancelStartUp() { stopStartUp = 1; }
+
+void StoreReceivedLine(const char* bytes, int32_t length) {
+  std::memcpy(VARI, bytes, static_cast<size_t>(length));
+  VARI[length] = '\0';
+  receivedLength = length;
 }
 
 uint32_t DrainDeadline() { return LinkTicks() + DRAIN_BUDGET_MS; }

@@ -36,6 +36,10 @@ extern char VARI[BUFFER_SIZE];    // the line buffer: each register line sent, e
 extern int32_t receivedLength;     // bytes of the received line in VARI, NULs included
 
 int IniRs232();
+// Opens a sink that takes every line at once and never answers, as the open port: for
+// the tools that draw the panel without a module (the preview, the benchmarks).
+// 0 on success; CloseRs232 closes it.
+int OpenSinkRs232();
 // Starts the slow part of IniRs232 for the port portName names, to run beside other
 // start-up work; the IniRs232 that follows finishes it, with the same messages and result.
 // 1 when that work now runs beside the caller.
@@ -68,5 +72,10 @@ extern const char* const portNames[];
 // the search closes its candidate and gives up, returning -1; the look for other holders
 // of a port stops waiting and the port is refused; no further line is sent.
 extern volatile std::sig_atomic_t stopStartUp;
+// Sets stopStartUp, for a tool's own signal handler; safe to call from one.
+void CancelStartUp();
+// Puts a line in VARI as ReadPort leaves a received one (length bytes, then a NUL), for a
+// tool that hands the panel a reply without a port. length is below BUFFER_SIZE.
+void StoreReceivedLine(const char* bytes, int32_t length);
 int SearchPort();
 int SearchPortIn(const char* const* table, int count);

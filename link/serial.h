@@ -30,6 +30,8 @@ int Read(PortHandle port, void* buffer, uint32_t count, uint32_t* got);  // -1 f
 int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent);  // -1 short or failed
 void Purge(PortHandle port);
 void Close(PortHandle port);
+// The system's sink (/dev/null, NUL) opened for writing, NO_PORT when it cannot be.
+PortHandle OpenSink();
 
 // A port this program has open, with its line settings as found (given back when it is
 // closed, and by the exit handler on the ends that close nothing: a failed start, exit())

@@ -242,6 +242,8 @@ void GiveBack(const OpenPort& open) {
   if (open.found.terminal && !open.found.exclusive) ioctl(open.port, TIOCNXCL);
 }
 
+PortHandle OpenSink() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
+
 void Close(PortHandle port) {
   // Left as found, as terminal programs do: a terminal named as the port stays usable.
   if (OpenPort* open = SlotOf(port)) {

@@ -4,8 +4,6 @@
 // rectangles and the sprite-sheet regions they are painted from instead, as JSON, for the
 // tests that read the panel's pixels.
 // Usage: panel-preview OUT.bmp [LIGHTS 0|1] [PRESSED BUTTON ROW] | panel-preview --layout
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,7 +81,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The repaint retunes; its register lines go nowhere.
-  portHandle = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  OpenSinkRs232();
   RepintarPantalla();
   PrintTextI(E_SIGNAL, 99);
   if (pressed >= 0 && pressed < NBOTON_SLOTS && nboton[pressed].tipo != -1) PaintBoton(pressed, 1);
