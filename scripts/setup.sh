@@ -16,6 +16,7 @@ if [ "$what" = test ]; then
              xvfb xdotool x11-apps imagemagick
              clang libclang-rt-dev valgrind libbenchmark-dev
              desktop-file-utils appstream man-db groff-base x11-utils libsdl2-2.0-0
+             cmark-gfm librsvg2-bin  # the README as GitHub renders it, the guide's diagrams as PNG
              libpng-dev libfreetype-dev
              evilwm    # a window manager, under which the full-screen test looks at the screen
              libcaca0  # with SDL 2's, what classic SDL 1.2 loads: the other-SDL stage on Debian 13
