@@ -1,0 +1,75 @@
+#include "board/options.h"
+
+#include <getopt.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+void usage(FILE* out) {
+  // Named as it was started: installed, it is tolvenar-board.
+  std::fprintf(out, "usage: %s [options] [FIRMWARE.elf|FIRMWARE.hex]\n", program_invocation_short_name);
+  std::fputs(
+      "  --bootloader FILE    an Arduino as it comes: the bootloader FILE (Intel hex) in its\n"
+      "                       boot section, run at every reset; a reset at every open of the port\n"
+      "  --link PATH          also create symlink PATH to the pseudo-terminal\n"
+      "  --log FILE           log to FILE (default: stderr)\n"
+      "  --no-tuner           leave the I2C bus without a tuner\n"
+      "  --stuck-bus          start with the tuner mid-byte, holding SDA low until clocked out\n"
+      "  --sda-shorted        hold SDA low for good: no I2C step ever finishes\n",
+      out);
+}
+
+// The firmware beside this program: build/firmware/ in a build, lib/tolvenar/firmware/
+// once installed.
+std::string default_firmware() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "firmware/firmware.elf";
+  std::string dir(self, static_cast<size_t>(n));
+  dir.erase(dir.rfind('/'));
+  for (const char* rel : {"/firmware/firmware.elf", "/../lib/tolvenar/firmware/firmware.elf"}) {
+    const std::string path = dir + rel;
+    if (access(path.c_str(), R_OK) == 0) return path;
+  }
+  return dir + "/firmware/firmware.elf";
+}
+
+}  // namespace
+
+int parse_options(int argc, char** argv, Options* out) {
+  enum { kBootloader = 1000, kLink, kLog, kNoTuner, kStuckBus, kSdaShorted, kHelp };
+  static const option kLong[] = {
+      {"bootloader", required_argument, nullptr, kBootloader},
+      {"link", required_argument, nullptr, kLink},
+      {"log", required_argument, nullptr, kLog},
+      {"no-tuner", no_argument, nullptr, kNoTuner},
+      {"stuck-bus", no_argument, nullptr, kStuckBus},
+      {"sda-shorted", no_argument, nullptr, kSdaShorted},
+      {"help", no_argument, nullptr, kHelp},
+      {nullptr, 0, nullptr, 0},
+  };
+  Options& o = *out;
+  for (int c; (c = getopt_long(argc, argv, "", kLong, nullptr)) != -1;) {
+    switch (c) {
+      case kBootloader: o.bootloader = optarg; break;
+      case kLink: o.link = optarg; break;
+      case kLog: o.log_path = optarg; break;
+      case kNoTuner: o.with_tuner = false; break;
+      case kStuckBus: o.stuck_bus = true; break;
+      case kSdaShorted: o.sda_shorted = true; break;
+      case kHelp: usage(stdout); return 0;
+      default: usage(stderr); return 2;
+    }
+  }
+  if (argc - optind > 1) {
+    std::fprintf(stderr, "%s: unexpected argument: %s\n", program_invocation_short_name, argv[optind + 1]);
+    usage(stderr);
+    return 2;
+  }
+  o.firmware = optind < argc ? argv[optind] : default_firmware();
+  return -1;
+}

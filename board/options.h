@@ -1,0 +1,16 @@
+// radio-board's command line.
+#pragma once
+
+#include <string>
+
+struct Options {
+  std::string bootloader, link, log_path;
+  std::string firmware;  // the one named, or the one beside the program
+  bool with_tuner = true;
+  bool stuck_bus = false;
+  bool sda_shorted = false;
+};
+
+// Reads the command line into *out. -1 to go on, else the status to exit with (after
+// the help, or the usage on stderr).
+int parse_options(int argc, char** argv, Options* out);
