@@ -4,6 +4,10 @@
 
 // Before the video mode is set, as SDL 1.2 needs it: the window manager's icon.
 void SetWindowIcon();
-// Once the first picture is on the screen: one byte to the descriptor (a handle on
-// Windows) named by TOLVENAR_WINDOW_FD, then closed. Nothing without that variable.
+// At the very start: the descriptor (a handle on Windows) TOLVENAR_WINDOW_FD names, kept
+// if it is an inherited pipe other than the standard streams, out of the way of what the
+// panel opens later. Anything else it names is left alone.
+void TakeWindowFd();
+// Once the first picture is on the screen: one byte to that pipe, then closed. Nothing
+// without one.
 void TellWindowOpen();

@@ -229,6 +229,7 @@ static int MainLoop() {
 }
 
 extern "C" int SDL_main(int argc, char** argv) {
+  TakeWindowFd();
   CatchCloseRequests(CloseRequest);
   OpenStandardDescriptors();
   modoMemoria = 0;

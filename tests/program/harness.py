@@ -356,7 +356,7 @@ class Xvfb:
 class Panel:
     """The real tolvenar binary, run in the build folder where its assets are."""
 
-    def __init__(self, *args, display=None, cwd=None, env=None, argv=None):
+    def __init__(self, *args, display=None, cwd=None, env=None, argv=None, pass_fds=()):
         e = dict(os.environ)
         e["SDL_AUDIODRIVER"] = "dummy"
         if display is None:
@@ -370,7 +370,7 @@ class Panel:
         self.started = now_ms()
         cmd = argv if argv is not None else [*WRAPPER, TOLVENAR, *args]
         self.proc = subprocess.Popen(cmd, cwd=cwd or BUILD_DIR, env=e, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, pass_fds=pass_fds)
         self._out = bytearray()
         self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)
