@@ -4,8 +4,6 @@
 #include "messages/messages.h"
 #include "module/words.h"
 
-#include <SDL_timer.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,7 +128,7 @@ void PrintPort(const char* text) {
   if (stopStartUp) return;
   WriteSerie(portHandle, text, static_cast<uint32_t>(std::strlen(text)));
   // Paces the module: no two lines leave closer than this, failed write or not.
-  SDL_Delay(LINE_PAUSE_MS);
+  LinkPause(LINE_PAUSE_MS);
 }
 
 void setData(uint8_t reg, uint8_t value) {

@@ -64,6 +64,10 @@ int FrameByte(char* buf, int32_t* count, char byte, char* out);
 
 // Monotonic milliseconds used by the link's own bounds; each platform has its own clock.
 uint32_t LinkTicks();
+// Blocks for ms milliseconds: the pause after every line and the search's waits. Each
+// program links one unit: pause_sdl.cpp (SDL_Delay) into the panel, pause_system.cpp
+// into the tools without SDL.
+void LinkPause(uint32_t ms);
 
 // Port search. The candidate names are the platform's own, as many as its list has.
 extern const int NUM_PORTS;

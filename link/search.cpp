@@ -1,7 +1,5 @@
 #include "link/port.h"
 
-#include <SDL_timer.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -28,7 +26,7 @@ int SearchPortIn(const char* const* table, int count) {
       CloseRs232();
       continue;
     }
-    SDL_Delay(SETTLE_MS);
+    LinkPause(SETTLE_MS);
     if (stopStartUp) {
       CloseRs232();
       break;
@@ -38,7 +36,7 @@ int SearchPortIn(const char* const* table, int count) {
     ContadorI = 0;
 
     for (int pass = 0; pass < PASSES && !stopStartUp; ++pass) {
-      SDL_Delay(PASS_WAIT_MS);
+      LinkPause(PASS_WAIT_MS);
       // Bounded, so a port that chatters without pause cannot keep the search going.
       const uint32_t deadline = DrainDeadline();
       while (ReadPort(deadline) == 1) {
