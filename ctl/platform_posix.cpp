@@ -13,6 +13,7 @@
 #include "ctl/radio.h"
 #include "link/close_requests.h"
 #include "link/held_look.h"
+#include "link/shown_text.h"
 
 namespace ctl {
 
@@ -77,11 +78,15 @@ PortLook::Holder HolderOf(const std::string& name, std::string* held_by) {
   if (n < 0) return PortLook::kCannotTell;
   if (n == 0) return PortLook::kFree;
   for (int i = 0; i < n && i < 8; ++i) {
-    char program[64] = "?";
+    // The name is the holder's own choice: escaped, so it stays one field of the line.
+    char program[4 * 64 + 1] = "?";
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%ld/comm", static_cast<long>(holders[i].pid));
     if (FILE* f = std::fopen(path, "r")) {
-      if (std::fgets(program, sizeof program, f) != nullptr) program[std::strcspn(program, "\n")] = '\0';
+      char comm[64];
+      const size_t got = std::fread(comm, 1, sizeof comm, f);
+      // The kernel ends the name with a line feed of its own.
+      if (got > 0) ShownText(comm, comm[got - 1] == '\n' ? got - 1 : got, program, sizeof program);
       std::fclose(f);
     }
     if (!held_by->empty()) *held_by += ' ';

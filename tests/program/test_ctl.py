@@ -11,6 +11,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -56,6 +57,25 @@ def tuner_writes(sim):
             b = [int(x, 16) for x in m.group(1).split()]
             out.append(((b[0] & 0x3f) << 8 | b[1], b, m.group(2) == "1", m.group(3) == "1"))
     return out
+
+
+# A holder of a port that names itself (prctl PR_SET_NAME) as a hostile program might.
+NAMED_HOLDER = r"""
+import ctypes, os, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+ctypes.CDLL(None).prctl(15, ctypes.c_char_p(os.fsencode(sys.argv[2])), 0, 0, 0)
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+class NamedHolder:
+    def __init__(self, test, port, name):
+        self.proc = subprocess.Popen([sys.executable, "-c", NAMED_HOLDER, port, os.fsdecode(name)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        test.addCleanup(lambda: self.proc.poll() is None and self.proc.communicate("", timeout=10))
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the holder could not take " + port)
 
 
 class Commands(unittest.TestCase):
@@ -336,14 +356,14 @@ class Search(unittest.TestCase):
     """No port named, and the ports command: the panel's device names, in a private /dev
     that holds only the links a test makes."""
 
-    def search(self, links, *args, user=None):
+    def search(self, links, *args, user=None, text=True):
         require(self, can_unshare(), "the search's runs need root and mount namespaces")
         ns = tempfile.mkdtemp(prefix="ns-", dir=BUILD_DIR)
         self.addCleanup(shutil.rmtree, ns, True)
         env = dict(os.environ, NS=ns, LINKS=" ".join("%s=%s" % kv for kv in links.items()))
         as_user = ["setpriv", "--reuid", str(user), "--regid", str(user), "--clear-groups"] if user else []
         r = subprocess.run(["unshare", "-m", "sh", "-c", NS_SCRIPT, "sh", *as_user, CTL, *args], capture_output=True,
-                           text=True, env=env, timeout=120 * SLOW)
+                           text=text, env=env, timeout=120 * SLOW)
         return r.returncode, r.stdout, r.stderr
 
     def test_ports_lists_each_name_of_the_search_and_probes_only_free_ones(self):
@@ -374,6 +394,32 @@ class Search(unittest.TestCase):
         self.assertEqual(held.rx_lines(), [], "a held port is never written")
         self.assertEqual(holder.let_go(), holder.before, "a held port is never reconfigured")
         self.assertIn("RADIO1=", module.rx_lines())
+
+    def test_ports_shows_holders_names_escaped_each_line_keeping_its_fields(self):
+        # Names a process can give itself: terminal escapes, a carriage return that would
+        # overwrite the line, fields of its own.
+        names = [b"\x1b[2J\x1b[H", b"\x1b]0;pwned\x07", b"x\r/dev/ttyUSB0", b"a at=/dev/null", b"x free",
+                 b"back\\x41\n"]
+        links, holders = {}, []
+        for i, name in enumerate(names):
+            sim = Sim()
+            self.addCleanup(sim.stop)
+            holders.append(NamedHolder(self, sim.port, name))
+            links["ttyUSB%d" % i if i < 4 else "ttyACM%d" % (i - 4)] = sim.port
+        status, out, err = self.search(links, "ports", text=False)
+        self.assertEqual((status, err), (0, b""))
+        self.assertFalse(re.search(rb"[^\x21-\x7e \n]", out), out)
+        lines = {line.split(b" ")[0].decode(): line.decode() for line in out.splitlines()}
+        for (link, _), holder, name in zip(links.items(), holders, names):
+            with self.subTest(name):
+                shown = "".join("\\\\" if c == 0x5c else chr(c) if 0x21 <= c < 0x7f else "\\x%02x" % c
+                                for c in name)
+                pid = holder.proc.pid
+                fields = lines["/dev/" + link].split(" ")
+                self.assertEqual(fields[:6], ["/dev/" + link, "present", "allowed", "held", "pid=%d" % pid,
+                                              "program=" + shown])
+                self.assertRegex(fields[6], r"^at=/proc/%d/fd/\d+$" % pid)
+                self.assertEqual(len(fields), 7, lines["/dev/" + link])
 
     def test_ports_names_the_group_that_may_open_a_port(self):
         sim = Sim()

@@ -2,10 +2,12 @@
 // sends and reads back, and the stations it picks from a scan's steps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ctl/ctl.h"
+#include "link/shown_text.h"
 
 using namespace ctl;
 
@@ -81,4 +83,49 @@ TEST(CtlScan, EachRunOfStepsAtTheLevelGivesItsStrongest) {
   EXPECT_EQ(ScanSteps(87500, 108000, 100).size(), 206u);
   EXPECT_EQ(ScanSteps(88000, 88120, 50), (std::vector<int32_t>{88000, 88050, 88100}));
   EXPECT_EQ(ReadingText({99800, 13, true}), "99.80 13 stereo\n");
+}
+
+// Names other programs choose, as the ports line and the panel's messages show them.
+TEST(ShownText, OnlyPrintableAsciiStaysAndEveryOtherByteIsOneEscape) {
+  struct Case {
+    std::string raw;
+    std::string shown;
+  };
+  const Case kCases[] = {
+      {"picocom", "picocom"},
+      {"", ""},
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},          // clear screen
+      {"\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07"},     // window title
+      {"x\r/dev/ttyUSB0", "x\\x0d/dev/ttyUSB0"},
+      {"a at=/dev/null", "a\\x20at=/dev/null"},       // a fake field
+      {"x free", "x\\x20free"},
+      {"two\nlines", "two\\x0alines"},
+      {"back\\x1b", "back\\\\x1b"},                   // an escape's look-alike stays apart
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x7f\x80\xc3\xa9\xff\t", "\\x7f\\x80\\xc3\\xa9\\xff\\x09"},
+  };
+  for (const Case& c : kCases) {
+    char out[128];
+    const size_t n = ShownText(c.raw.data(), c.raw.size(), out, sizeof out);
+    EXPECT_EQ(std::string(out), c.shown) << c.shown;
+    EXPECT_EQ(n, c.shown.size());
+    for (const char* p = out; *p != '\0'; ++p) EXPECT_TRUE(*p > ' ' && *p < 0x7f) << c.shown;
+  }
+}
+
+TEST(ShownText, ATooSmallBufferKeepsWholeEscapesAndTellsTheLength) {
+  const std::string raw = "ab\x1b" "cd";
+  for (size_t size = 0; size <= 9; ++size) {
+    char out[16];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(ShownText(raw.data(), raw.size(), out, size), 8u);
+    if (size == 0) {
+      EXPECT_EQ(out[0], '#');
+      continue;
+    }
+    const std::string got(out);
+    EXPECT_LT(got.size(), size);
+    EXPECT_EQ(got, std::string("ab\\x1bcd").substr(0, got.size()));
+    EXPECT_TRUE(got.size() != 3 && got.size() != 4 && got.size() != 5) << "cut inside an escape: " << got;
+  }
 }
