@@ -128,7 +128,11 @@ int SplitPort(const Args& a, size_t wanted, const char* what, std::string* port,
   if (a.positional.size() < wanted) return Usage(a.command + " needs " + what);
   if (a.positional.size() > wanted + 1) return Usage("too many arguments for " + a.command);
   size_t i = 0;
-  if (a.positional.size() == wanted + 1) *port = a.positional[i++];
+  if (a.positional.size() == wanted + 1) {
+    // A script's unset variable: the empty name is a name, which no port has, not a search.
+    if (a.positional[0].empty()) return Fail(kNoModule, "the empty name names no port (leave PORT out to search)");
+    *port = a.positional[i++];
+  }
   rest->assign(a.positional.begin() + static_cast<long>(i), a.positional.end());
   return kDone;
 }

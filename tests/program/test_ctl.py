@@ -431,6 +431,18 @@ class Search(unittest.TestCase):
         self.assertEqual(out.splitlines()[0], "/dev/ttyUSB0 present denied group=%s free" % group)
         self.assertEqual(sim.rx_lines(), [])
 
+    def test_the_empty_name_is_a_name_and_no_search(self):
+        # As a script's unset variable passes it; a module waits where the search would look.
+        sim = Sim()
+        self.addCleanup(sim.stop)
+        for args in (["status", ""], ["tune", "", "99.5"], ["mute", "", "on"], ["standby", "", "off"],
+                     ["scan", ""]):
+            with self.subTest(args):
+                self.assertEqual(self.search({"ttyUSB0": sim.port}, *args),
+                                 (2, "", "tolvenar-ctl: the empty name names no port (leave PORT out to "
+                                         "search)\n"))
+        self.assertEqual(sim.rx_lines(), [], "a port was written")
+
     def test_the_port_found_is_named_on_standard_error(self):
         sim = Sim()
         self.addCleanup(sim.stop)

@@ -35,6 +35,8 @@ PORTS_STEP = "see the serial ports and what holds them: tolvenar-ctl ports"
 SEARCH_STEPS = ["plug the board in (with a USB cable that carries data), then start Tolvenar again",
                 "name its port: tolvenar /dev/ttyACM0", PORTS_STEP, DEMO_STEP]
 MISSING_STEPS = ["plug the board in, or check the port's name", PORTS_STEP, DEMO_STEP]
+EMPTY_STEPS = ["name the board's port, e.g. tolvenar /dev/ttyACM0, or give no name to search the serial ports",
+               PORTS_STEP, DEMO_STEP]
 HELD_STEPS = ["if another program has it open (a serial monitor, the Arduino IDE, another Tolvenar), close that "
               "program and start again", PORTS_STEP, "if it is not the board's port, name another one", DEMO_STEP]
 PROMPT = "Press a key to close this window."
@@ -277,6 +279,8 @@ class Launcher(unittest.TestCase):
              ["join the group %s: sudo adduser nobody %s, then log out and in again" % (group, group),
               PORTS_STEP, DEMO_STEP]),
             ("held by another program", sim.port, False, "%s could not be used" % sim.port, HELD_STEPS),
+            # A script's unset variable: a name, never the caller's folder, and no search.
+            ("the empty name", "", False, "the empty name names no port", EMPTY_STEPS),
         ]
         for name, port, as_nobody, head, steps in cases:
             if as_nobody and not AS_ROOT:
@@ -287,6 +291,7 @@ class Launcher(unittest.TestCase):
                 # Standard output is the program's own, ending with its last line.
                 self.assertTrue(r.stdout.startswith("Tolvenar\n"), r.stdout)
                 self.assertTrue(r.stdout.endswith("\nNo RADIO.\n"), r.stdout)
+                self.assertEqual(r.stdout.splitlines()[2], port, "the name the panel was given")
                 self.assertNotIn("tolvenar:", r.stdout)
                 self.assertEqual(r.stderr[len(hint_line(r.stderr)):], next_steps(head, *steps))
         self.assertEqual(sim.rx_lines(), [])
