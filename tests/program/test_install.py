@@ -288,7 +288,7 @@ class Installed(unittest.TestCase):
         self.assertEqual(build_tree_names(paths, self.prefix) + build_tree_names(debian_documents(), SOURCE), [])
         # The guide does name the programs, by their installed names.
         text = document_text(guide)
-        for name in ["tolvenar-sim", "tolvenar-board", "/usr/share/tolvenar/firmware/"]:
+        for name in ["tolvenar-sim", "tolvenar-board", "tolvenar-ctl", "/usr/share/tolvenar/firmware/"]:
             self.assertIn(name, text)
 
     def test_installed_board_runs_the_installed_firmware(self):
