@@ -2,7 +2,8 @@
 // look for other holders of link/held_look.h, serial_win32.cpp), under the port driver,
 // and the table of open ports with their settings as found, shared by both. Other
 // subsystems go through link/port.h; the link tests, tolvenar-ctl and the benchmarks use
-// it to reach the backend directly.
+// it to reach the backend directly. Beside the system's ports, a program may carry one
+// port that is no device, reached by a reserved name (serial.cpp chooses per call).
 #pragma once
 #include "link/held_look.h"
 #include "link/line_settings.h"
@@ -32,6 +33,24 @@ void Purge(PortHandle port);
 void Close(PortHandle port);
 // The system's sink (/dev/null, NUL) opened for writing, NO_PORT when it cannot be.
 PortHandle OpenSink();
+
+// A port that is no device: a backend the program carries (the module's emulator,
+// sim/emulated_port.h), reached by its reserved name alone, matched exactly. Each call
+// acts on the one emulated port; the results are those of the system's ports.
+struct Emulated {
+  const char* name;
+  int (*open)();  // 0, or -1 when it is open already
+  void (*set_timeouts)(const TimeOuts& t);
+  int (*read)(void* buffer, uint32_t count, uint32_t* got);
+  int (*write)(const void* bytes, uint32_t count, uint32_t* sent);
+  void (*purge)();
+  void (*close)();
+};
+// Installed once, before the first Open; without it the reserved name is a port name
+// like any other.
+void Install(const Emulated* emulated);
+// The emulated port's handle while it is open: none the system ever gives.
+extern const PortHandle EMULATED_PORT;
 
 // A port this program has open, with its line settings as found (given back when it is
 // closed, and by the exit handler on the ends that close nothing: a failed start, exit())

@@ -1,6 +1,7 @@
 // The serial port on a POSIX system: termios, a non-blocking descriptor met with poll,
 // the lock, and the look for other holders (link/held_look.h) before a terminal is used.
 #include "link/serial.h"
+#include "link/serial_os.h"
 #include "link/termios_speed.h"
 #include "module/words.h"
 
@@ -84,6 +85,10 @@ uint32_t LinkTicks() { return static_cast<uint32_t>(NowMs()); }
 namespace serial {
 
 const PortHandle NO_PORT = -1;
+// Descriptors are never negative.
+const PortHandle EMULATED_PORT = -2;
+
+namespace os {
 
 int Open(const char* name, PortHandle* out, Cause* unsure) {
   *out = NO_PORT;
@@ -237,13 +242,6 @@ int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent) {
 
 void Purge(PortHandle port) { tcflush(port, TCIOFLUSH); }
 
-void GiveBack(const OpenPort& open) {
-  if (open.found_read) tcsetattr(open.port, TCSANOW, &open.found.line);
-  if (open.found.terminal && !open.found.exclusive) ioctl(open.port, TIOCNXCL);
-}
-
-PortHandle OpenSink() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
-
 void Close(PortHandle port) {
   // Left as found, as terminal programs do: a terminal named as the port stays usable.
   if (OpenPort* open = SlotOf(port)) {
@@ -252,5 +250,14 @@ void Close(PortHandle port) {
   }
   close(port);
 }
+
+}  // namespace os
+
+void GiveBack(const OpenPort& open) {
+  if (open.found_read) tcsetattr(open.port, TCSANOW, &open.found.line);
+  if (open.found.terminal && !open.found.exclusive) ioctl(open.port, TIOCNXCL);
+}
+
+PortHandle OpenSink() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
 
 }  // namespace serial

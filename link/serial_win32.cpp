@@ -1,4 +1,5 @@
 #include "link/serial.h"
+#include "link/serial_os.h"
 #include "module/words.h"
 
 namespace {
@@ -10,6 +11,10 @@ uint32_t LinkTicks() { return GetTickCount(); }
 namespace serial {
 
 const PortHandle NO_PORT = INVALID_HANDLE_VALUE;
+// The handles CreateFile gives are multiples of four.
+const PortHandle EMULATED_PORT = reinterpret_cast<HANDLE>(static_cast<intptr_t>(3));
+
+namespace os {
 
 // The system refuses a second open of a COM port by itself: nothing to look for.
 int Open(const char* name, PortHandle* out, Cause* unsure) {
@@ -94,6 +99,16 @@ int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent) {
 
 void Purge(PortHandle port) { PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR); }
 
+void Close(PortHandle port) {
+  if (OpenPort* open = SlotOf(port)) {
+    GiveBack(*open);
+    open->port = NO_PORT;
+  }
+  CloseHandle(port);
+}
+
+}  // namespace os
+
 void GiveBack(const OpenPort& open) {
   if (open.found.have_timeouts) SetCommTimeouts(open.port, const_cast<COMMTIMEOUTS*>(&open.found.timeouts));
   if (open.found_read) SetCommState(open.port, const_cast<DCB*>(&open.found.line));
@@ -101,14 +116,6 @@ void GiveBack(const OpenPort& open) {
 
 PortHandle OpenSink() {
   return CreateFileA("NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
-void Close(PortHandle port) {
-  if (OpenPort* open = SlotOf(port)) {
-    GiveBack(*open);
-    open->port = NO_PORT;
-  }
-  CloseHandle(port);
 }
 
 }  // namespace serial
