@@ -35,12 +35,13 @@ if(AVR_GXX AND AVR_OBJCOPY AND AVR_SIZE AND AVR_IO_H)
       COMMAND ${AVR_GXX} -mmcu=${FIRMWARE_MCU} -DF_CPU=${FIRMWARE_F_CPU}UL -std=c++14 -Os
               -fno-exceptions -fno-rtti -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror
               -I${PROJECT_SOURCE_DIR} -fsyntax-only
-              ${PROJECT_SOURCE_DIR}/module/protocol.cpp ${PROJECT_SOURCE_DIR}/module/tea5767.cpp)
+              ${PROJECT_SOURCE_DIR}/module/protocol.cpp ${PROJECT_SOURCE_DIR}/module/rda5807.cpp
+              ${PROJECT_SOURCE_DIR}/module/tea5767.cpp)
     add_test(NAME firmware_within_budget
       COMMAND sh -c "${AVR_SIZE} -B \"$0\" | awk 'NR == 2 { print; exit !($1 + $2 <= 4096 && $2 + $3 <= 512) }'"
               ${FIRMWARE_ELF})
     add_test(NAME firmware_words_in_flash
-      COMMAND sh -c "${AVR_OBJCOPY} -O binary -j .data \"$0\" \"$1\" && ! grep -a -e RADIO1= -e RATO -e DATO -e ERROR \"$1\""
+      COMMAND sh -c "${AVR_OBJCOPY} -O binary -j .data \"$0\" \"$1\" && ! grep -a -e RADIO1= -e RATO -e DATO -e TUNER -e ERROR -e rda5807m \"$1\""
               ${FIRMWARE_ELF} ${FIRMWARE_DIR}/ram-image.bin)
     add_test(NAME firmware_in_compile_commands
       COMMAND sh -c "grep -q -- \"avr-g++ .* -c $0\\\"\" \"$1\""

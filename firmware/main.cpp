@@ -1,5 +1,5 @@
 // The module's firmware: an ATmega328P (Arduino Uno or Nano; target.cmake names the MCU
-// and its clock) driving a TEA5767 on I2C, speaking the panel's line protocol on USART0 at
+// and its clock) driving a TEA5767 or an RDA5807M on I2C, speaking the panel's line protocol on USART0 at
 // the line's speed (module/words.h). Plain avr-libc; the protocol itself is module/'s,
 // with the TWI bus as its tuner.
 #include <avr/interrupt.h>
@@ -10,6 +10,7 @@
 #include <util/twi.h>
 
 #include "module/protocol.h"
+#include "module/rda5807.h"
 
 #define BAUD RADIOMOD_BAUD
 #include <util/setbaud.h>
@@ -99,8 +100,6 @@ uint16_t clock_ms(void*) { return now_ms(); }
 // bus makes the transfer fail instead of hanging the board. A byte takes 0.09 ms; a
 // step gives up once more than this has passed on the millisecond count (2 to 3 ms).
 constexpr uint16_t kTwiStepTimeoutMs = 2;
-constexpr uint8_t kTunerWrite = static_cast<uint8_t>(radiomod::kTunerAddress << 1);
-constexpr uint8_t kTunerRead = static_cast<uint8_t>(kTunerWrite | 1);
 constexpr uint8_t kSda = _BV(PC4);
 constexpr uint8_t kScl = _BV(PC5);
 
@@ -129,6 +128,13 @@ bool twi_step(uint8_t control, uint8_t expected) {
   return twi_wait(_BV(TWINT), true) && TW_STATUS == expected;
 }
 
+// A start, or a repeated start within a transfer, and the chip's address.
+bool twi_address(uint8_t address_rw, uint8_t start_status) {
+  if (!twi_step(_BV(TWSTA), start_status)) return false;
+  TWDR = address_rw;
+  return twi_step(0, (address_rw & 1) ? TW_MR_SLA_ACK : TW_MT_SLA_ACK);
+}
+
 void twi_stop(bool ok) {
   TWCR = _BV(TWINT) | _BV(TWSTO) | _BV(TWEN);
   twi_wait(_BV(TWSTO), false);
@@ -137,6 +143,31 @@ void twi_stop(bool ok) {
     TWCR = 0;
     twi_init();
   }
+}
+
+// One transfer with the chip at a 7-bit address: out_n bytes written, then (after a
+// repeated start when both) in_n bytes read, the last not acknowledged. With neither,
+// the address alone: whether a chip acknowledges it.
+bool twi_transfer(uint8_t address, const uint8_t* out, uint8_t out_n, uint8_t* in, uint8_t in_n) {
+  const uint8_t sla = static_cast<uint8_t>(address << 1);
+  bool ok = true;
+  uint8_t start = TW_START;
+  if (out_n > 0 || in_n == 0) {
+    ok = twi_address(sla, start);
+    for (uint8_t i = 0; ok && i < out_n; ++i) {
+      TWDR = out[i];
+      ok = twi_step(0, TW_MT_DATA_ACK);
+    }
+    start = TW_REP_START;
+  }
+  if (ok && in_n > 0) ok = twi_address(static_cast<uint8_t>(sla | 1), start);
+  for (uint8_t i = 0; ok && i < in_n; ++i) {
+    const bool last = i + 1 == in_n;
+    ok = twi_step(last ? 0 : _BV(TWEA), last ? TW_MR_DATA_NACK : TW_MR_DATA_ACK);
+    in[i] = TWDR;
+  }
+  twi_stop(ok);
+  return ok;
 }
 
 // Half a bus clock at 100 kHz. A line is pulled low by making its pin an output (the
@@ -169,35 +200,6 @@ void bus_recover() {
   twi_init();
 }
 
-bool try_write(const uint8_t* bytes) {
-  bool ok = twi_step(_BV(TWSTA), TW_START);
-  if (ok) {
-    TWDR = kTunerWrite;
-    ok = twi_step(0, TW_MT_SLA_ACK);
-  }
-  for (uint8_t i = 0; ok && i < radiomod::kTunerBytes; ++i) {
-    TWDR = bytes[i];
-    ok = twi_step(0, TW_MT_DATA_ACK);
-  }
-  twi_stop(ok);
-  return ok;
-}
-
-bool try_read(uint8_t* bytes) {
-  bool ok = twi_step(_BV(TWSTA), TW_START);
-  if (ok) {
-    TWDR = kTunerRead;
-    ok = twi_step(0, TW_MR_SLA_ACK);
-  }
-  for (uint8_t i = 0; ok && i < radiomod::kTunerBytes; ++i) {
-    const bool last = i + 1 == radiomod::kTunerBytes;  // the last byte is not acknowledged
-    ok = twi_step(last ? 0 : _BV(TWEA), last ? TW_MR_DATA_NACK : TW_MR_DATA_ACK);
-    bytes[i] = TWDR;
-  }
-  twi_stop(ok);
-  return ok;
-}
-
 // A transfer that fails with SDA held low clears the bus and is tried once more.
 bool sda_held_low() {
   TWCR = 0;
@@ -208,19 +210,133 @@ bool sda_held_low() {
   return low;
 }
 
-bool tuner_write(void*, const uint8_t* bytes) {
-  if (try_write(bytes)) return true;
+bool transfer(uint8_t address, const uint8_t* out, uint8_t out_n, uint8_t* in, uint8_t in_n) {
+  if (twi_transfer(address, out, out_n, in, in_n)) return true;
   if (sda_held_low()) bus_recover();
-  return try_write(bytes);
+  return twi_transfer(address, out, out_n, in, in_n);
+}
+
+// The chip on the bus, found before anything is written to it. The transfers carry the
+// TEA5767's bytes whichever it is: an RDA5807M is driven from them (module/rda5807.h).
+radiomod::TunerKind chip_kind = radiomod::TunerKind::kNone;
+uint8_t image[radiomod::kTunerBytes];  // the write bytes last asked for
+
+// The RDA5807M's side: register 0x04 as last written, the channel of the last tune since
+// it woke (kNotTuned: none), and since when its crystal starts up.
+constexpr uint16_t kNotTuned = 0xffff;
+constexpr uint8_t kRegsBytes = 2 * radiomod::kRdaWrittenCount;
+uint8_t rda_reg04[2];
+uint16_t rda_tuned = kNotTuned;
+uint16_t rda_powered_at;
+bool rda_starting;  // within kRdaPowerUpMs of its first power-up: no tune yet
+
+// Writes what changed of the image: register 0x02 always (mute, mono, stand-by), 0x03
+// with TUNE only for a channel other than the one it is on, 0x04 when it changed. While
+// the crystal starts up the chip stays powered and silent, and its tune waits for
+// rda_poll.
+bool rda_write() {
+  uint8_t regs[kRegsBytes];
+  radiomod::rda_registers(image, regs);
+  const bool awake = regs[1] & radiomod::kRdaEnable;
+  if (!awake) rda_tuned = kNotTuned;  // it tunes again when it wakes
+  if (rda_starting) {
+    regs[0] = 0;
+    regs[1] = radiomod::kRdaEnable;
+  }
+  const uint16_t channel = static_cast<uint16_t>((regs[2] << 8 | regs[3]) >> radiomod::kRdaChanShift);
+  const bool tune = awake && !rda_starting && channel != rda_tuned;
+  const bool all = tune || regs[4] != rda_reg04[0] || regs[5] != rda_reg04[1];
+  if (tune) regs[3] = static_cast<uint8_t>(regs[3] | radiomod::kRdaTune);
+  if (!transfer(radiomod::kRdaSequentialAddress, regs, all ? kRegsBytes : 2, nullptr, 0)) return false;
+  rda_reg04[0] = regs[4];
+  rda_reg04[1] = regs[5];
+  if (tune) rda_tuned = channel;
+  return true;
+}
+
+bool rda_read(uint8_t* bytes) {
+  uint8_t status[2 * radiomod::kRdaReadCount];
+  if (!transfer(radiomod::kRdaSequentialAddress, nullptr, 0, status, sizeof status)) return false;
+  radiomod::rda_read_bytes(image, status, rda_tuned != kNotTuned, bytes);
+  return true;
+}
+
+bool tea_write() { return transfer(radiomod::kTunerAddress, image, radiomod::kTunerBytes, nullptr, 0); }
+
+bool tea_read(uint8_t* bytes) { return transfer(radiomod::kTunerAddress, nullptr, 0, bytes, radiomod::kTunerBytes); }
+
+// Looks for a chip: the RDA5807 family at its indexed address first (an RDA5807M that
+// also answers at 0x60 is then driven natively), then a TEA5767 at 0x60; each an
+// address alone, then a read that identifies it. Nothing is written to a chip before.
+radiomod::TunerKind find_chip() {
+  uint8_t bytes[radiomod::kTunerBytes];
+  const uint8_t reg = radiomod::kRdaChipIdRegister;
+  if (twi_transfer(radiomod::kRdaIndexedAddress, nullptr, 0, nullptr, 0) &&
+      twi_transfer(radiomod::kRdaIndexedAddress, &reg, 1, bytes, 2) &&
+      radiomod::rda_chip_id(bytes))
+    return radiomod::TunerKind::kRda5807m;
+  if (twi_transfer(radiomod::kTunerAddress, nullptr, 0, nullptr, 0) &&
+      twi_transfer(radiomod::kTunerAddress, nullptr, 0, bytes, radiomod::kTunerBytes) &&
+      radiomod::tea5767_read_plausible(bytes))
+    return radiomod::TunerKind::kTea5767;
+  return radiomod::TunerKind::kNone;
+}
+
+bool write_chip() {
+  const bool ok = chip_kind == radiomod::TunerKind::kRda5807m ? rda_write() : tea_write();
+  if (!ok) chip_kind = radiomod::TunerKind::kNone;  // looked for again on the next command
+  return ok;
+}
+
+// The chip, looked for when none is known; one just found is given the image at once.
+bool have_chip() {
+  if (chip_kind != radiomod::TunerKind::kNone) return true;
+  radiomod::TunerKind found = find_chip();
+  if (found == radiomod::TunerKind::kNone && sda_held_low()) {
+    bus_recover();
+    found = find_chip();
+  }
+  if (found == radiomod::TunerKind::kNone) return false;
+  chip_kind = found;
+  if (found == radiomod::TunerKind::kRda5807m) {
+    rda_tuned = kNotTuned;
+    rda_reg04[0] = 0xff;  // not a value it takes: written with the first write
+    rda_starting = true;
+    rda_powered_at = now_ms();
+  }
+  return write_chip();
+}
+
+bool tuner_write(void*, const uint8_t* bytes) {
+  for (uint8_t i = 0; i < radiomod::kTunerBytes; ++i) image[i] = bytes[i];
+  if (chip_kind == radiomod::TunerKind::kNone) return have_chip();
+  return write_chip();
 }
 
 bool tuner_read(void*, uint8_t* bytes) {
-  if (try_read(bytes)) return true;
-  if (sda_held_low()) bus_recover();
-  return try_read(bytes);
+  if (!have_chip()) return false;
+  const bool ok = chip_kind == radiomod::TunerKind::kRda5807m ? rda_read(bytes) : tea_read(bytes);
+  if (!ok) chip_kind = radiomod::TunerKind::kNone;
+  return ok;
 }
 
-radiomod::Dispatcher dispatcher = {{nullptr, tuner_write, tuner_read, clock_ms}};
+radiomod::TunerKind tuner_kind(void*) { return have_chip() ? chip_kind : radiomod::TunerKind::kNone; }
+
+// Milliseconds until the RDA5807M's crystal has started (0: now), kNothingDue otherwise.
+uint16_t rda_due_in_ms() {
+  if (chip_kind != radiomod::TunerKind::kRda5807m || !rda_starting) return radiomod::kNothingDue;
+  const uint16_t waited = static_cast<uint16_t>(now_ms() - rda_powered_at);
+  return waited >= radiomod::kRdaPowerUpMs ? 0 : static_cast<uint16_t>(radiomod::kRdaPowerUpMs - waited);
+}
+
+// Once the crystal has started, the image takes effect: the tune, or stand-by.
+void rda_poll() {
+  if (rda_due_in_ms() != 0) return;
+  rda_starting = false;
+  write_chip();
+}
+
+radiomod::Dispatcher dispatcher = {{nullptr, tuner_write, tuner_read, clock_ms, tuner_kind}};
 radiomod::LineAssembler<32> lines;
 
 }  // namespace
@@ -250,13 +366,14 @@ int main() {
   twi_init();
   SMCR = 0;  // idle sleep: the UART, the TWI and timer 0 keep their clocks
   sei();
-  dispatcher.boot();  // muted and in stand-by; a missing tuner answers later commands
+  dispatcher.boot();  // muted and in stand-by; a tuner missing now is looked for on later commands
 
   for (;;) {
     uint8_t byte = 0;
     bool got = false;
-    sleep_until([&] { return (got = uart_get(&byte)) || dispatcher.due_in_ms() == 0; });
+    sleep_until([&] { return (got = uart_get(&byte)) || dispatcher.due_in_ms() == 0 || rda_due_in_ms() == 0; });
     dispatcher.poll();
+    rda_poll();
     if (!got || !lines.push(byte) || lines.truncated) continue;  // overlong lines are dropped
     char reply[radiomod::kReplyCapacity];
     const size_t n = dispatcher.handle_line(lines.text, lines.length, reply);

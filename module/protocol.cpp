@@ -1,5 +1,7 @@
 #include "module/protocol.h"
 
+#include "module/rda5807.h"
+
 namespace radiomod {
 
 namespace {
@@ -60,6 +62,8 @@ Parsed parse_line(const char* line, size_t length) {
   if (length > 0 && line[length - 1] == '\r') --length;
   if (equals(line, length, kWakeLine)) {
     p.command = Command::kWake;
+  } else if (equals(line, length, kTunerRequest)) {
+    p.command = Command::kAskTuner;
   } else if (length == 6 && begins(line, kReadRequest, '%') && line[4] >= '1' && line[4] <= '5' &&
              line[5] == word_char(kReadRequest, 6)) {
     p.command = Command::kAskRead;
@@ -120,6 +124,34 @@ bool is_error_reply(const char* line, size_t length) {
 
 size_t build_error(char* out) { return put(out, 0, kErrorReply); }
 
+size_t build_tuner_reply(TunerKind kind, bool off_grid, char* out) {
+  size_t n = put(out, put(out, 0, kTunerRequest, '='), kStatusMark);
+  if (kind == TunerKind::kRda5807m) {
+    n = put(out, n, kRda5807mName);
+    if (off_grid) n = put(out, n, kOffGridMark);
+  } else {
+    n = put(out, n, kTea5767Name);
+  }
+  return put(out, n, kLineEnd);
+}
+
+bool parse_tuner_reply(const char* line, size_t length, TunerKind* kind, bool* off_grid) {
+  if (length > 0 && line[length - 1] == '\r') --length;
+  char expected[kReplyCapacity];
+  for (uint8_t k = 0; k < 3; ++k) {
+    const TunerKind candidate = k == 0 ? TunerKind::kTea5767 : TunerKind::kRda5807m;
+    const size_t n = build_tuner_reply(candidate, k == 2, expected) - 2;  // without CR LF
+    size_t i = 0;
+    while (i < n && i < length && line[i] == expected[i]) ++i;
+    if (i == n && n == length) {
+      *kind = candidate;
+      *off_grid = k == 2;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Dispatcher::boot() {
   power_on_image(image);
   pending = false;
@@ -167,6 +199,11 @@ size_t Dispatcher::handle_line(const char* line, size_t length, char* reply, Par
       // Read from the chip as it is, a pending word or not.
       if (!tuner.read(tuner.context, status)) return build_error(reply);
       return build_read_reply(p.reg, status[p.reg - 1], reply);
+    case Command::kAskTuner: {
+      const TunerKind kind = tuner.kind(tuner.context);
+      if (kind == TunerKind::kNone) return build_error(reply);
+      return build_tuner_reply(kind, kind == TunerKind::kRda5807m && rda_off_grid(chip), reply);
+    }
     case Command::kIgnored:
       break;
   }

@@ -12,8 +12,9 @@
 
 namespace radiomod {
 
-// Room for any reply ("RATO4=:255\r\n" is 12 bytes, the error line 13).
-constexpr size_t kReplyCapacity = 16;
+// Room for any reply ("RATO4=:255\r\n" is 12 bytes, the error line 13,
+// "TUNER=:rda5807m off-grid\r\n" 26).
+constexpr size_t kReplyCapacity = 32;
 // Longest command with its carriage return: "DATO5=255\r".
 constexpr size_t kLongestCommand = 10;
 
@@ -57,6 +58,7 @@ enum class Command : uint8_t {
   kWake,       // "RADIO1="
   kWrite,      // "DATOn=v", n 1..5, v 0..255 in decimal
   kAskRead,    // "RATOn=", n 1..5: read byte n; the panel asks for 4 (level) and 3 (stereo)
+  kAskTuner,   // "TUNER=": which chip the module drives
 };
 
 struct Parsed {
@@ -80,20 +82,30 @@ size_t build_status(const char* head, uint8_t value, char* out);
 size_t build_read_reply(uint8_t n, uint8_t value, char* out);
 size_t build_error(char* out);
 
+// The chips the module can drive; kNone when neither answers.
+enum class TunerKind : uint8_t { kNone, kTea5767, kRda5807m };
+
+// "TUNER=:name\r\n", the off-grid mark after an RDA5807M's name when off_grid.
+size_t build_tuner_reply(TunerKind kind, bool off_grid, char* out);
+
 // The reply side, for a host reading the module strictly: a line (without its line feed,
 // one carriage return before it allowed) that is exactly a read reply gives its byte's
 // number and value; the error line is told apart. Nothing else matches.
 bool parse_read_reply(const char* line, size_t length, uint8_t* n, uint8_t* value);
 bool is_error_reply(const char* line, size_t length);
+// A line that is exactly a tuner reply gives the chip and the off-grid mark.
+bool parse_tuner_reply(const char* line, size_t length, TunerKind* kind, bool* off_grid);
 
 // A tuner is two transfers and a clock: write the five write bytes, read the five read
 // bytes (each false when the transfer failed), and a free-running millisecond count
-// that may wrap.
+// that may wrap; and which chip it is (found on the bus if need be, kNone without one).
+// Whatever the chip, the transfers carry the TEA5767's bytes.
 struct Tuner {
   void* context;
   bool (*write)(void* context, const uint8_t* bytes);
   bool (*read)(void* context, uint8_t* bytes);
   uint16_t (*now_ms)(void* context);
+  TunerKind (*kind)(void* context);
 };
 
 // How long a line 1 that moves the PLL's high bits waits for its line 2 before it is

@@ -32,6 +32,15 @@ constexpr char kReadRequest[] RADIOMOD_FLASH = "RATO%d=\n";
 // One register write: the byte's number (1..5), then its value (0..255) in decimal.
 constexpr char kRegisterLine[] RADIOMOD_FLASH = "DATO%d=%d\n";
 
+// The module's own question, which the panel never sends: which tuner the module found on
+// its bus. Answered "TUNER=:" and the chip's name (kTea5767Name, kRda5807mName), with
+// kOffGridMark after the name while an RDA5807M sits on the channel nearest to a PLL word
+// off its 100 kHz grid; "ERROR tuner" with no tuner found.
+constexpr char kTunerRequest[] RADIOMOD_FLASH = "TUNER=\n";
+constexpr char kTea5767Name[] RADIOMOD_FLASH = "tea5767";
+constexpr char kRda5807mName[] RADIOMOD_FLASH = "rda5807m";
+constexpr char kOffGridMark[] RADIOMOD_FLASH = " off-grid";
+
 // What begins each reply. A status reply carries its request's first five characters,
 // two more, and its value in decimal from index kReplyValueAt.
 constexpr char kOkReply[] RADIOMOD_FLASH = "OK";

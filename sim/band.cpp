@@ -78,6 +78,8 @@ std::uint64_t band_us(void* context) { return static_cast<const BandTuner*>(cont
 
 std::uint16_t band_ms(void* context) { return static_cast<std::uint16_t>(band_us(context) / 1000); }
 
+radiomod::TunerKind band_kind(void*) { return radiomod::TunerKind::kTea5767; }
+
 bool band_write(void* context, const std::uint8_t* bytes) {
   BandTuner* band = static_cast<BandTuner*>(context);
   band->chip.take(bytes, band->now_us);
@@ -93,7 +95,7 @@ bool band_read(void* context, std::uint8_t* bytes) {
 }  // namespace
 
 radiomod::Tuner band_tuner(BandTuner* band) {
-  return radiomod::Tuner{band, band_write, band_read, band_ms};
+  return radiomod::Tuner{band, band_write, band_read, band_ms, band_kind};
 }
 
 }  // namespace radiosim

@@ -224,6 +224,9 @@ void Responder::on_line(std::int64_t now, const char* line, std::size_t length, 
       add_overlong(at, out);
       break;
     }
+    case radiomod::Command::kAskTuner:
+      add_reply(reply_start(now, opt_.answer_delay), std::string(reply, n), out);
+      break;
     case radiomod::Command::kWrite:
     case radiomod::Command::kIgnored:
       break;

@@ -301,7 +301,16 @@ class Board:
         return [(us, text) for _, us, k, text in self.events() if k == kind]
 
     def twi(self):
-        """Every tuner transfer as (write or read, [bytes]), the decoded part left out."""
+        """Every tuner transfer that carried bytes as (write or read, [bytes]), the decoded
+        part left out; the firmware's address-only probes, which look for a chip, are
+        probes()."""
+        return [t for t in self.transfers() if t[1]]
+
+    def probes(self):
+        """The address-only transfers: a write of no bytes."""
+        return [t for t in self.transfers() if not t[1]]
+
+    def transfers(self):
         out = []
         for _, text in self.kind("TWI"):
             words = text.split(" : ")[0].split()

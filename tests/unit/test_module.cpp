@@ -23,6 +23,7 @@ struct FakeTuner {
   int reads = 0;
   bool fail = false;
   std::uint16_t now = 0;  // the clock, set by the test
+  TunerKind kind = TunerKind::kTea5767;
 };
 
 bool FakeWrite(void* c, const std::uint8_t* bytes) {
@@ -42,7 +43,9 @@ bool FakeRead(void* c, std::uint8_t* bytes) {
 
 std::uint16_t FakeNow(void* c) { return static_cast<FakeTuner*>(c)->now; }
 
-Tuner FakeBus(FakeTuner* t) { return Tuner{t, FakeWrite, FakeRead, FakeNow}; }
+TunerKind FakeKind(void* c) { return static_cast<FakeTuner*>(c)->fail ? TunerKind::kNone : static_cast<FakeTuner*>(c)->kind; }
+
+Tuner FakeBus(FakeTuner* t) { return Tuner{t, FakeWrite, FakeRead, FakeNow, FakeKind}; }
 
 std::string Reply(Dispatcher& d, const std::string& line, Parsed* parsed = nullptr) {
   char out[kReplyCapacity];
@@ -419,4 +422,58 @@ TEST(ModuleDispatcher, AFailedTransferGivesTheErrorLineAndTheNextCommandStillWor
   ASSERT_EQ(t.writes.size(), 1u);
   EXPECT_EQ(t.writes[0], (Bytes{41, 212, 0x10, 0x10, 0}));
   EXPECT_EQ(Reply(d, "RATO4="), "RATO4=:240\r\n");
+}
+
+TEST(ModuleDispatcher, TheTunerQuestionNamesTheChipAndAnRdaOffTheGridReadsAsSo) {
+  FakeTuner t;
+  Dispatcher d{FakeBus(&t)};
+  d.boot();
+  Parsed p;
+  EXPECT_EQ(Reply(d, "TUNER=", &p), "TUNER=:tea5767\r\n");
+  EXPECT_EQ(p.command, Command::kAskTuner);
+  EXPECT_EQ(Reply(d, "TUNER=\r"), "TUNER=:tea5767\r\n");
+  for (const char* junk : {"TUNER", "TUNER=x", "tuner=", "TUNER=\r\r", "XTUNER="}) {
+    EXPECT_EQ(Reply(d, junk, &p), "") << junk;
+    EXPECT_EQ(p.command, Command::kIgnored) << junk;
+  }
+  const std::size_t writes = t.writes.size();
+  t.kind = TunerKind::kRda5807m;
+  // The boot word, 87.5 MHz, is on the grid; 99.85 MHz (word 12216) is not, 99.8 (12210) is.
+  EXPECT_EQ(Reply(d, "TUNER="), "TUNER=:rda5807m\r\n");
+  Reply(d, "DATO1=47");
+  Reply(d, "DATO2=184");
+  EXPECT_EQ(Reply(d, "TUNER="), "TUNER=:rda5807m off-grid\r\n");
+  Reply(d, "DATO2=178");
+  EXPECT_EQ(Reply(d, "TUNER="), "TUNER=:rda5807m\r\n");
+  EXPECT_EQ(t.writes.size(), writes + 3) << "the question writes nothing";
+  t.fail = true;
+  EXPECT_EQ(Reply(d, "TUNER="), "ERROR tuner\r\n");
+}
+
+TEST(ModuleReplies, TunerRepliesFitAndParseBackStrictly) {
+  struct Case {
+    TunerKind kind;
+    bool off_grid;
+    const char* text;
+  } kCases[] = {
+      {TunerKind::kTea5767, false, "TUNER=:tea5767\r\n"},
+      {TunerKind::kRda5807m, false, "TUNER=:rda5807m\r\n"},
+      {TunerKind::kRda5807m, true, "TUNER=:rda5807m off-grid\r\n"},
+  };
+  for (const Case& c : kCases) {
+    char out[kReplyCapacity];
+    const std::size_t n = build_tuner_reply(c.kind, c.off_grid, out);
+    ASSERT_LE(n, kReplyCapacity);
+    EXPECT_EQ(std::string(out, n), c.text);
+    TunerKind kind = TunerKind::kNone;
+    bool off_grid = !c.off_grid;
+    EXPECT_TRUE(parse_tuner_reply(out, n - 1, &kind, &off_grid)) << c.text;  // CR kept, LF gone
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(off_grid, c.off_grid);
+  }
+  TunerKind kind;
+  bool off_grid;
+  for (const char* bad : {"TUNER=:", "TUNER=:tea5767x", "TUNER=:tea576", "TUNER=tea5767", "tuner=:tea5767",
+                          "TUNER=:tea5767 off-grid", "TUNER=:rda5807m off", "TUNER=:rda5807m\r\r", "RATO4=:240"})
+    EXPECT_FALSE(parse_tuner_reply(bad, std::strlen(bad), &kind, &off_grid)) << bad;
 }
