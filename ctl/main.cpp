@@ -251,7 +251,12 @@ int Standby(const Args& a) {
 int Ports(const Args& a) {
   if (!a.positional.empty()) return Usage("ports takes no port: it looks at the ones the panel searches");
   const bool probe = Has(a, "--probe");
-  for (const NamedLook& port : LookAtPorts()) {
+  const std::vector<NamedLook> ports = LookAtPorts();
+  bool any = false;
+  for (const NamedLook& port : ports) any = any || port.look.present;
+  // Said apart from the data, where a user reading an empty list looks for why.
+  if (!any && !stopSignal) std::fputs("tolvenar-ctl: none of the ports the panel searches is present: plug the board in\n", stderr);
+  for (const NamedLook& port : ports) {
     if (stopSignal) break;
     const std::string& name = port.name;
     const PortLook& look = port.look;

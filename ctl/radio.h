@@ -69,6 +69,8 @@ struct ScanPlan {
 // readings; then puts the chip back (a stop signal included). kDone, or kNoAnswer with
 // radio.error set.
 int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings);
+// The lines that end a scan on a word: tuned there muted, then unmuted once it has settled.
+std::string BackHome(uint16_t word);
 
 // "RATOn=\n" and "DATOn=v\n".
 std::string ReadRequest(int n);

@@ -78,6 +78,11 @@ struct Collector {
 
 }  // namespace
 
+std::string BackHome(uint16_t word) {
+  const std::string settle(static_cast<size_t>((kSettleUs + kMarginUs + kByteUs - 1) / kByteUs), '\n');
+  return RegisterLine(1, (word >> 8) | MUTE_BIT) + RegisterLine(2, word & 0xff) + settle + RegisterLine(1, word >> 8);
+}
+
 int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) {
   uint8_t start[2] = {};
   bool tuner_error = false;
@@ -130,9 +135,11 @@ int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) 
       if (best == nullptr || r.level > best->level) best = &r;
     if (best != nullptr) end = WordFor(best->khz);
   }
-  // Back on the word it was on (or the strongest station's), unmuted as a retune leaves it.
+  // Back on the word it was on (or the strongest station's), unmuted as a retune leaves it:
+  // retuned still muted first, unmuted once the chip has settled there, so no step's station
+  // and no retune is ever heard.
   const std::string error = radio.error;
-  radio.Send(RegisterLine(1, end >> 8) + RegisterLine(2, end & 0xff));
+  radio.Send(BackHome(end));
   if (failed || stopSignal) {
     radio.error = error;
     return failed ? kNoAnswer : kDone;

@@ -135,11 +135,16 @@ class Commands(unittest.TestCase):
     def test_scan_finds_exactly_the_bands_stations_and_goes_back(self):
         sim = self.sim()
         self.assertEqual(ctl("tune", sim.port, "96.2")[0], 0)
+        before = len(tuner_writes(sim))
         status, out, err = ctl("scan", sim.port)
         self.assertEqual((status, err), (0, ""), "no progress line without a terminal")
         self.assertEqual(out.splitlines(), STATIONS)
         self.assertEqual(keys(ctl("status", sim.port)[1])["frequency"], "96.20")
-        self.assertFalse(tuner_writes(sim)[-1][2], "unmuted at the end")
+        # Heard only back home: retuned there muted, then unmuted, never a step's station.
+        writes = tuner_writes(sim)[before:]
+        self.assertEqual([(w, m, s) for w, _, m, s in writes if not m], [(word(96.2), False, False)], writes[-3:])
+        self.assertEqual(writes[-1][0::2], (word(96.2), False), "unmuted at the end")
+        self.assertEqual(writes[-2][0::2], (word(96.2), True), "retuned before the unmute")
         # Every step was read after its tune had settled: ready by then, on the step's word.
         status, out, _ = ctl("scan", sim.port, "--all", "--step", "500", "--from", "88", "--to", "90")
         self.assertEqual(out.splitlines(), ["88.00 12 stereo", "88.50 1 mono", "89.00 1 mono", "89.50 1 mono",
@@ -430,6 +435,11 @@ class Search(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.splitlines()[0], "/dev/ttyUSB0 present denied group=%s free" % group)
         self.assertEqual(sim.rx_lines(), [])
+
+    def test_ports_with_no_port_present_says_so_on_standard_error(self):
+        status, out, err = self.search({}, "ports")
+        self.assertEqual((status, out), (0, "".join("%s absent\n" % name for name in port_names())))
+        self.assertEqual(err, "tolvenar-ctl: none of the ports the panel searches is present: plug the board in\n")
 
     def test_the_empty_name_is_a_name_and_no_search(self):
         # As a script's unset variable passes it; a module waits where the search would look.
