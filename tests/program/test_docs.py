@@ -305,7 +305,8 @@ class WiringDiagrams(unittest.TestCase):
             with self.subTest(os.path.basename(path)):
                 png = os.path.join(out, os.path.basename(path)[:-4] + ".png")
                 r = subprocess.run(["rsvg-convert", "-o", png, path], capture_output=True, text=True, timeout=60)
-                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                # Without fonts configured (a bare root) librsvg warns, and still draws.
+                self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(png_size(png), Diagram(path).size)
                 # Drawn, not blank: the parts' colours are there.
                 rgb = subprocess.run(["/usr/bin/convert", png, "-depth", "8", "rgb:-"], capture_output=True,
