@@ -74,6 +74,11 @@ class OnACOMPort(unittest.TestCase):
         self.assertEqual(out.splitlines(), ["com3 present allowed free module", "com5 present allowed free silent",
                                             "\\\\.\\COM12 present allowed free module"])
 
+    def test_ports_with_no_com_port_present_says_so_on_standard_error(self):
+        wine.clear_ports()
+        self.assertEqual(ctl("ports"), (0, "", "tolvenar-ctl: none of the ports the panel searches is present: "
+                                               "plug the board in\n"))
+
     def test_statuses_of_what_goes_wrong(self):
         wine.plain_port(self, "com4")
         cases = [(["tune", "com4", "abc"], 1, "tolvenar-ctl: not a frequency in MHz: abc"),
