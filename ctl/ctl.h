@@ -41,6 +41,9 @@ int32_t KhzFor(uint16_t word);
 // What status reads: read bytes 1 to 4 of the chip, each as its reply brought it.
 struct Status {
   uint8_t read[4] = {};
+  // The chip the module names ("tea5767", "rda5807m", "rda5807m off-grid"), or "ok" from
+  // a firmware that does not know the question.
+  std::string tuner = "ok";
 };
 // The status report, one "key value" line each.
 std::string StatusText(const Status& s);

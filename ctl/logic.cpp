@@ -74,10 +74,10 @@ std::string StatusText(const Status& s) {
   const uint16_t word = static_cast<uint16_t>(((r[0] & radiomod::kR1PllHigh) << 8) | r[1]);
   char text[192];
   std::snprintf(text, sizeof text,
-                "frequency %s\nready %s\nband-limit %s\nlevel %d\nstereo %s\nif %d\ntuner ok\n",
+                "frequency %s\nready %s\nband-limit %s\nlevel %d\nstereo %s\nif %d\ntuner %s\n",
                 MhzText(KhzFor(word)).c_str(), (r[0] & radiomod::kR1Ready) ? "yes" : "no",
                 (r[0] & radiomod::kR1BandLimit) ? "yes" : "no", r[3] >> radiomod::kR4LevelShift,
-                (r[2] & radiomod::kR3Stereo) ? "yes" : "no", r[2] & radiomod::kR3IfCount);
+                (r[2] & radiomod::kR3Stereo) ? "yes" : "no", r[2] & radiomod::kR3IfCount, s.tuner.c_str());
   return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ctl/ctl.h"
 #include "ctl/radio.h"
+#include "module/protocol.h"
 #include "module/tea5767.h"
 #include "tuner/tuner.h"
 
@@ -179,6 +180,20 @@ int WriteChecked(Radio& radio, const std::string& lines) {
   return kDone;
 }
 
+// Which chip the module found: its answer to the tuner question, kept in the status.
+void AskTuner(Radio& radio, ctl::Status* st) {
+  const int64_t sent = radio.Send(radiomod::kTunerRequest);
+  for (Reply r; (r = radio.Next(sent + kReplyWaitUs)).kind == Reply::kOther;) {
+    radiomod::TunerKind kind = radiomod::TunerKind::kNone;
+    bool off_grid = false;
+    if (radiomod::parse_tuner_reply(radio.got, std::strlen(radio.got), &kind, &off_grid)) {
+      st->tuner = kind == radiomod::TunerKind::kRda5807m ? radiomod::kRda5807mName : radiomod::kTea5767Name;
+      if (off_grid) st->tuner += radiomod::kOffGridMark;
+      return;
+    }
+  }
+}
+
 int StatusCommand(const Args& a) {
   std::string port;
   std::vector<std::string> rest;
@@ -191,6 +206,7 @@ int StatusCommand(const Args& a) {
     if (tuner_error) std::fputs("tuner error\n", stdout);
     return End(radio, Fail(kNoAnswer, radio.error));
   }
+  AskTuner(radio, &st);
   std::fputs(StatusText(st).c_str(), stdout);
   return End(radio, kDone);
 }

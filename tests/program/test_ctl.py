@@ -29,7 +29,7 @@ BAND = {88.0: 12, 94.7: 10, 96.2: 8, 99.8: 13, 101.9: 6, 103.5: 15}
 STATIONS = ["%.2f %d %s" % (f, level, "stereo" if level >= 10 else "mono") for f, level in sorted(BAND.items())]
 # What a tuner that has just booted reads back: 87.5 MHz, asleep.
 BOOTED = {"frequency": "87.50", "ready": "no", "band-limit": "no", "level": "0", "stereo": "no", "if": "0",
-          "tuner": "ok"}
+          "tuner": "tea5767"}
 
 
 def ctl(*args, timeout=60, env=None):
@@ -93,7 +93,7 @@ class Commands(unittest.TestCase):
         status, out, _ = ctl("status", sim.port)
         self.assertEqual(keys(out), dict(BOOTED, frequency="103.50", ready="yes", level="15", stereo="yes",
                                          **{"if": "55"}))
-        self.assertEqual(sim.rx_lines()[-4:], ["RATO1=", "RATO2=", "RATO3=", "RATO4="])
+        self.assertEqual(sim.rx_lines()[-5:], ["RATO1=", "RATO2=", "RATO3=", "RATO4=", "TUNER="])
 
     def test_tune_reaches_the_tuner_as_one_whole_word_awake_and_unmuted(self):
         sim = self.sim()

@@ -42,7 +42,7 @@ class OnACOMPort(unittest.TestCase):
         status, out, err = ctl("status", "com3")
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(keys(out), {"frequency": "87.50", "ready": "no", "band-limit": "no", "level": "0",
-                                     "stereo": "no", "if": "0", "tuner": "ok"})
+                                     "stereo": "no", "if": "0", "tuner": "tea5767"})
         self.assertEqual(ctl("tune", "com3", "99.8"), (0, "", ""))
         lines = sim.rx_lines()
         i = lines.index("DATO1=47")
@@ -59,7 +59,7 @@ class OnACOMPort(unittest.TestCase):
         sim = wine.com_port(self, "com2")
         status, out, err = ctl("status")
         self.assertEqual((status, err), (0, "tolvenar-ctl: module found at com2\n"))
-        self.assertEqual(keys(out)["tuner"], "ok")
+        self.assertEqual(keys(out)["tuner"], "tea5767")
         self.assertIn("RATO4=", sim.rx_lines())
 
     def test_ports_lists_the_com_ports_present(self):
