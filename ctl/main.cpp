@@ -161,7 +161,7 @@ int Begin(Radio& radio, const std::string& port) {
   return kDone;
 }
 
-// The bytes 1 the chip has: read byte 1 carries the PLL word's high bits.
+// The PLL word's high bits as the chip has them, from its read byte 1.
 int ReadHigh(Radio& radio, uint8_t* high) {
   uint8_t r1 = 0;
   bool tuner_error = false;

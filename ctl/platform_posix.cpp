@@ -65,7 +65,9 @@ std::string OpenFailure(const std::string& name) {
     return "no permission to open " + name +
            (g != nullptr ? std::string(" (members of group ") + g->gr_name + " may)" : "");
   }
-  // The open refuses a port only when another program holds it.
+  // What is left is most often a port another program holds (its lock, or a holder the
+  // look saw); the open also refuses a name that stands for a terminal rather than a
+  // port (/dev/tty, the caller's own) and a device that will not open, told alike.
   return name + " is in use by another program";
 }
 

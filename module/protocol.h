@@ -108,17 +108,17 @@ struct Tuner {
   TunerKind (*kind)(void* context);
 };
 
-// How long a line 1 that moves the PLL's high bits waits for its line 2 before it is
-// written as received: the panel sends the pair 80 ms apart, a line or two of status
-// traffic and the serial driver's jitter may stretch that; a line 1 typed alone still
-// takes effect a moment later.
-constexpr uint16_t kPendingBoundMs = 250;
-
 // The chip takes a write from byte 1 on, so every line rewrites all five bytes; but a
 // retune comes as two lines (PLL high bits, then low bits), and writing the first alone
 // would put the chip on "new high + old low" until the second. So a line 1 that changes
 // the high bits is held (its other bits, mute and search, go out at once on the word
 // the chip is on); its line 2 completes the word and writes it, or the bound does.
+// The bound: the panel sends the pair 80 ms apart, a line or two of status traffic and
+// the serial driver's jitter may stretch that; a line 1 typed alone still takes effect
+// a moment later.
+constexpr uint16_t kPendingBoundMs = 250;
+
+// due_in_ms when no word is pending.
 constexpr uint16_t kNothingDue = 0xffff;
 
 struct Dispatcher {
