@@ -206,6 +206,9 @@ class Launcher(unittest.TestCase):
         env_path = {"PATH": "/nonexistent"}
         r = self.run_launcher(["--version"], env=env_path)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
+        r = self.run_launcher(["--help"], env=env_path)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(r.stdout, self.run_launcher(["--help"]).stdout)
         port = os.path.join(self.tmp, "no such port")
         r = self.run_launcher([port], env=env_path)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
