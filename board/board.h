@@ -16,8 +16,8 @@
 #include <deque>
 #include <string>
 
+#include "board/chips.h"
 #include "board/serial_line.h"
-#include "board/tea5767.h"
 
 struct Board {
   elf_firmware_t firmware;  // kept for the whole run, as the AVR it was loaded into
@@ -73,7 +73,7 @@ struct Board {
 
   // board/twi_bus.cpp: the TWI, the bus wires and the chip on them.
   struct Bus {
-    tea5767_t tuner;  // exists either way (the wires talk to it); on the bus when attached
+    Chips chips;  // the chip on the bus
     bool after_sla_w = false;  // the last TWI step was an address for writing
     // The bus wires, open drain with the pull-ups on the board: a line is low while the
     // AVR drives its pin low (an output with its port bit 0) or a device pulls it.

@@ -15,10 +15,15 @@ void usage(FILE* out) {
   std::fputs(
       "  --bootloader FILE    an Arduino as it comes: the bootloader FILE (Intel hex) in its\n"
       "                       boot section, run at every reset; a reset at every open of the port\n"
+      "  --chip CHIP          the chip on the I2C bus: tea5767 (the default), rda5807m (at 0x10\n"
+      "                       and 0x11), rda5807m-compat (also in its TEA5767 mode at 0x60),\n"
+      "                       rda5807m-compat-only (at 0x60 only); for testing the firmware's\n"
+      "                       finding of its chip: other-0x11 (register 0x00 is not 0x58xx),\n"
+      "                       other-0x60 (reads fail a TEA5767's checks), none\n"
       "  --link PATH          also create symlink PATH to the pseudo-terminal\n"
       "  --log FILE           log to FILE (default: stderr)\n"
-      "  --no-tuner           leave the I2C bus without a tuner\n"
-      "  --stuck-bus          start with the tuner mid-byte, holding SDA low until clocked out\n"
+      "  --no-tuner           leave the I2C bus without a tuner (--chip none)\n"
+      "  --stuck-bus          start with the TEA5767 mid-byte, holding SDA low until clocked out\n"
       "  --sda-shorted        hold SDA low for good: no I2C step ever finishes\n",
       out);
 }
@@ -41,9 +46,10 @@ std::string default_firmware() {
 }  // namespace
 
 int parse_options(int argc, char** argv, Options* out) {
-  enum { kBootloader = 1000, kLink, kLog, kNoTuner, kStuckBus, kSdaShorted, kHelp };
+  enum { kBootloader = 1000, kChip, kLink, kLog, kNoTuner, kStuckBus, kSdaShorted, kHelp };
   static const option kLong[] = {
       {"bootloader", required_argument, nullptr, kBootloader},
+      {"chip", required_argument, nullptr, kChip},
       {"link", required_argument, nullptr, kLink},
       {"log", required_argument, nullptr, kLog},
       {"no-tuner", no_argument, nullptr, kNoTuner},
@@ -56,6 +62,14 @@ int parse_options(int argc, char** argv, Options* out) {
   for (int c; (c = getopt_long(argc, argv, "", kLong, nullptr)) != -1;) {
     switch (c) {
       case kBootloader: o.bootloader = optarg; break;
+      case kChip:
+        if (!chip_kind(optarg, &o.chip)) {
+          std::fprintf(stderr, "%s: unknown chip %s (%s)\n", program_invocation_short_name, optarg, kChipNames);
+          usage(stderr);
+          return 2;
+        }
+        o.chip_named = true;
+        break;
       case kLink: o.link = optarg; break;
       case kLog: o.log_path = optarg; break;
       case kNoTuner: o.with_tuner = false; break;
@@ -68,6 +82,11 @@ int parse_options(int argc, char** argv, Options* out) {
   if (argc - optind > 1) {
     std::fprintf(stderr, "%s: unexpected argument: %s\n", program_invocation_short_name, argv[optind + 1]);
     usage(stderr);
+    return 2;
+  }
+  if (!o.with_tuner) o.chip = ChipKind::kNone;
+  if (o.stuck_bus && o.with_tuner && o.chip != ChipKind::kTea5767) {
+    std::fprintf(stderr, "%s: --stuck-bus is the TEA5767's (--chip tea5767)\n", program_invocation_short_name);
     return 2;
   }
   o.firmware = optind < argc ? argv[optind] : default_firmware();

@@ -3,10 +3,14 @@
 
 #include <string>
 
+#include "board/chips.h"
+
 struct Options {
   std::string bootloader, link, log_path;
   std::string firmware;  // the one named, or the one beside the program
-  bool with_tuner = true;
+  bool with_tuner = true;  // false: --no-tuner, the same as --chip none
+  ChipKind chip = ChipKind::kTea5767;
+  bool chip_named = false;  // --chip was given
   bool stuck_bus = false;
   bool sda_shorted = false;
 };

@@ -1,13 +1,14 @@
 // radio-board: the module's real firmware in simavr, its USART0 on a pseudo-terminal
-// and a TEA5767 model on its TWI bus, so the panel can drive the whole board on one
+// and a tuner model (a TEA5767 or an RDA5807M) on its TWI bus, so the panel can drive the whole board on one
 // machine. Single-threaded: the AVR runs in this loop, and the pseudo-terminal is
 // served between instructions and while the firmware sleeps.
 //
 // The units, one job each: options (the command line), pty (the pseudo-terminal and
 // the wall clock), usart (the AVR's UART on the wire, with serial_line), reset (resets
 // and the watchdog), bootloader (the boot section), hex_file (Intel hex), twi_bus (the
-// I2C wires, simavr's TWI fix-ups, the chip on the bus), signals (close requests),
-// tea5767 (the tuner part), board (the shared state and the log).
+// I2C wires, simavr's TWI fix-ups), chips (which chip is on the bus), signals (close
+// requests), the parts tea5767, rda5807m and other_chip, board (the shared state and
+// the log).
 #include <sim_avr.h>
 #include <sim_elf.h>
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
 
   usart_setup(b);
   BusOptions bus;
-  bus.with_tuner = o.with_tuner;
+  bus.chip = o.chip;
   bus.stuck_bus = o.stuck_bus;
   bus.sda_shorted = o.sda_shorted;
   bus_setup(b, bus);
@@ -99,9 +100,10 @@ int main(int argc, char** argv) {
 
   std::printf("%s\n", slave.c_str());
   std::fflush(stdout);
-  log_at(b, sim_us(b), "START", "%s%s%s%s%s%s", firmware.c_str(), o.with_tuner ? "" : " (no tuner)",
+  log_at(b, sim_us(b), "START", "%s%s%s%s%s%s%s%s", firmware.c_str(), o.with_tuner ? "" : " (no tuner)",
          o.stuck_bus ? " (stuck bus)" : "", o.sda_shorted ? " (SDA shorted)" : "",
-         o.bootloader.empty() ? "" : " bootloader ", o.bootloader.c_str());
+         o.bootloader.empty() ? "" : " bootloader ", o.bootloader.c_str(), o.chip_named ? " chip " : "",
+         o.chip_named ? chip_name(o.chip) : "");
 
   b.avr->sleep = board_sleep;
   b.start_ns = tool::now_ns();

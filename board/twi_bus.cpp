@@ -22,7 +22,7 @@ void update_lines(Board& b) {
   bus.scl_line = scl;
   bus.sda_line = sda;
   log_at(b, sim_us(b), "LINES", "scl=%d sda=%d", scl ? 1 : 0, sda ? 1 : 0);
-  avr_raise_irq(bus.tuner.irq + TEA5767_IRQ_SCL, scl ? 1 : 0);
+  avr_raise_irq(bus.chips.tea.irq + TEA5767_IRQ_SCL, scl ? 1 : 0);
 }
 
 void on_port_write(avr_t*, avr_io_addr_t, uint8_t, void* param) { update_lines(*static_cast<Board*>(param)); }
@@ -72,11 +72,17 @@ void on_twi_out(avr_irq_t*, uint32_t value, void* param) {
   if (v.u.twi.msg & (TWI_COND_WRITE | TWI_COND_READ | TWI_COND_STOP)) b.bus.after_sla_w = false;
 }
 
-// Each transfer addressed to the tuner, decoded, one TWI line of the log.
+// Each transfer addressed to the TEA5767, decoded, one TWI line of the log.
 void on_transfer(void* param, bool reading, const uint8_t* bytes, size_t count) {
   Board& b = *static_cast<Board*>(param);
   char text[160];
   tea5767_describe(reading, bytes, count, text, sizeof text);
+  log_at(b, sim_us(b), "TWI", "%s", text);
+}
+
+// The other chips' lines: each register written and each transfer, decoded.
+void on_text(void* param, const char* text) {
+  Board& b = *static_cast<Board*>(param);
   log_at(b, sim_us(b), "TWI", "%s", text);
 }
 
@@ -91,16 +97,14 @@ void bus_setup(Board& b, const BusOptions& o) {
   hook_read(b.avr, kPinc, on_pinc_read, &b.bus.pinc_reader, &b);
   avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_TWI_GETIRQ(0), TWI_IRQ_OUTPUT), on_twi_out,
                           &b);
-  // The part exists either way (the wires talk to it); only an attached one is on the bus.
-  tea5767_t& tuner = b.bus.tuner;
-  tea5767_init(b.avr, &tuner);
-  tuner.on_transfer = on_transfer;
-  tuner.param = &b;
-  avr_irq_register_notify(tuner.irq + TEA5767_IRQ_SDA_LOW, on_sda_low, &b);
-  if (o.with_tuner) {
-    tea5767_attach(b.avr, &tuner, AVR_IOCTL_TWI_GETIRQ(0));
-    if (o.stuck_bus) tea5767_stick(&tuner, kStuckClocks);
-  }
+  // The parts exist whatever the chip (the wires talk to the TEA5767); only the chip's
+  // are on the bus.
+  Chips& chips = b.bus.chips;
+  chips_setup(b.avr, &chips, o.chip, AVR_IOCTL_TWI_GETIRQ(0), on_text, &b);
+  chips.tea.on_transfer = on_transfer;
+  chips.tea.param = &b;
+  avr_irq_register_notify(chips.tea.irq + TEA5767_IRQ_SDA_LOW, on_sda_low, &b);
+  if (o.chip == ChipKind::kTea5767 && o.stuck_bus) tea5767_stick(&chips.tea, kStuckClocks);
   b.bus.sda_shorted = o.sda_shorted;
   update_lines(b);
 }

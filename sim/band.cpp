@@ -32,8 +32,10 @@ bool locks(const std::uint8_t* write) {
 }
 
 std::uint8_t level_nibble(const std::uint8_t* write) {
-  if (!locks(write)) return 0;
-  const std::int32_t f = tuned_hz(write);
+  return locks(write) ? level_at(tuned_hz(write)) : 0;
+}
+
+std::uint8_t level_at(std::int32_t f) {
   std::int32_t best = kNoiseLevel;
   for (const Station& s : kBand) {
     const std::int32_t level = static_cast<std::int32_t>(s.strength) - steps_lost(f > s.hz ? f - s.hz : s.hz - f);

@@ -37,6 +37,8 @@ bool locks(const std::uint8_t* write);
 // 10 kHz (the next channel is far down); never below the noise level; 0 without lock.
 // Mute has no effect.
 std::uint8_t level_nibble(const std::uint8_t* write);
+// The same level for a receiver listening on hz, whatever its chip.
+std::uint8_t level_at(std::int32_t hz);
 // MS forces mono, and so does muting either channel (ML, MR).
 bool mono(const std::uint8_t* write);
 bool stereo(const std::uint8_t* write);
