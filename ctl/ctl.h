@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/port.h"
+#include "module/tea5767.h"
 
 namespace ctl {
 
@@ -18,8 +19,8 @@ constexpr int kUsage = 1;      // bad arguments
 constexpr int kNoModule = 2;   // no module found, or the port could not be opened
 constexpr int kNoAnswer = 3;   // the module answered ERROR tuner, or not in time
 
-constexpr int32_t kBandLowKhz = 87500;
-constexpr int32_t kBandHighKhz = 108000;
+constexpr int32_t kBandLowKhz = radiomod::kBandLowHz / 1000;
+constexpr int32_t kBandHighKhz = radiomod::kBandHighHz / 1000;
 constexpr int32_t kTuneGridKhz = 100;  // the panel's tuning step
 constexpr int32_t kGridKhz = 10;       // what two decimals of MHz can name
 

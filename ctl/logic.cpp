@@ -71,7 +71,7 @@ int32_t KhzFor(uint16_t word) {
 
 std::string StatusText(const Status& s) {
   const uint8_t* r = s.read;
-  const uint16_t word = static_cast<uint16_t>(((r[0] & radiomod::kR1PllHigh) << 8) | r[1]);
+  const uint16_t word = radiomod::read_pll_word(r);
   char text[192];
   std::snprintf(text, sizeof text,
                 "frequency %s\nready %s\nband-limit %s\nlevel %d\nstereo %s\nif %d\ntuner %s\n",

@@ -228,7 +228,7 @@ int Tune(const Args& a) {
   uint8_t back[2] = {};
   bool tuner_error = false;
   if (!radio.Read(1, 2, back, &tuner_error)) return End(radio, Fail(kNoAnswer, radio.error));
-  const uint16_t now = static_cast<uint16_t>(((back[0] & radiomod::kR1PllHigh) << 8) | back[1]);
+  const uint16_t now = radiomod::read_pll_word(back);
   if (now != word)
     return End(radio, Fail(kNoAnswer, "the module on " + radio.name + " reads " + MhzText(KhzFor(now)) +
                                           " MHz back, not " + MhzText(khz)));

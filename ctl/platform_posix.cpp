@@ -57,8 +57,8 @@ void DrainPort(PortHandle port, int bound_ms) {
 std::string OpenFailure(const std::string& name) {
   struct stat st;
   if (stat(name.c_str(), &st) != 0) return "cannot open " + name + ": " + std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return name + " is a folder, not a serial port";
-  if (!S_ISCHR(st.st_mode)) return name + " is not a serial port";
+  if (S_ISDIR(st.st_mode)) return FolderError(name);
+  if (!S_ISCHR(st.st_mode)) return NotAPortError(name);
   if (access(name.c_str(), R_OK | W_OK) != 0) {
     // The group that owns the device is the one whose members may open it.
     const struct group* g = getgrgid(st.st_gid);
@@ -68,7 +68,7 @@ std::string OpenFailure(const std::string& name) {
   // What is left is most often a port another program holds (its lock, or a holder the
   // look saw); the open also refuses a name that stands for a terminal rather than a
   // port (/dev/tty, the caller's own) and a device that will not open, told alike.
-  return name + " is in use by another program";
+  return InUseError(name);
 }
 
 namespace {

@@ -51,7 +51,7 @@ void DrainPort(PortHandle port, int) { FlushFileBuffers(port); }
 std::string OpenFailure(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return name + " is a folder, not a serial port";
+    return FolderError(name);
   HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
@@ -63,7 +63,7 @@ std::string OpenFailure(const std::string& name) {
       return "no port " + name;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-      return name + " is in use by another program";
+      return InUseError(name);
     default:
       return "cannot open " + name;
   }

@@ -65,7 +65,7 @@ int Radio::Start(const std::string& port_name) {
   }
   open = opened = true;
   if (serial::GetSettings(port) != 0) {
-    error = name + " is not a serial port";
+    error = NotAPortError(name);
     return kNoModule;
   }
   if (serial::SetSettings(port) != 0) {
@@ -132,6 +132,17 @@ Reply Radio::Next(int64_t deadline_us) {
   }
 }
 
+std::string NotAPortError(const std::string& name) { return name + " is not a serial port"; }
+std::string FolderError(const std::string& name) { return name + " is a folder, not a serial port"; }
+std::string InUseError(const std::string& name) { return name + " is in use by another program"; }
+std::string TunerError(const std::string& name) {
+  return "the module on " + name + " answered ERROR tuner: its tuner does not answer on the I2C bus";
+}
+std::string NoAnswerError(const std::string& name) { return "the module on " + name + " did not answer in time"; }
+std::string UnansweredError(const std::string& name) {
+  return "the module on " + name + " left a request unanswered";
+}
+
 bool Radio::Read(int first, int last, uint8_t* values, bool* tuner_error) {
   std::string ask;
   for (int n = first; n <= last; ++n) ask += ReadRequest(n);
@@ -143,15 +154,15 @@ bool Radio::Read(int first, int last, uint8_t* values, bool* tuner_error) {
     while (r.kind == Reply::kOther);
     if (r.kind == Reply::kError) {
       *tuner_error = true;
-      error = "the module on " + name + " answered ERROR tuner: its tuner does not answer on the I2C bus";
+      error = TunerError(name);
       return false;
     }
     if (r.kind == Reply::kNone) {
-      if (error.empty()) error = "the module on " + name + " did not answer in time";
+      if (error.empty()) error = NoAnswerError(name);
       return false;
     }
     if (r.n != n) {
-      error = "the module on " + name + " left a request unanswered";
+      error = UnansweredError(name);
       return false;
     }
     values[n - first] = r.value;

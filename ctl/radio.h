@@ -19,10 +19,16 @@ int64_t NowUs();
 
 // One byte on the line: 10 bits (8N1) at the line's speed.
 constexpr int64_t kByteUs = 10 * 1000000 / radiomod::kBaud;
-// The TEA5767's level and RF are valid this long after a tune (its data sheet, Fig. 3).
-constexpr int64_t kSettleUs = 10000;
 // The longest wait for one reply.
 constexpr int64_t kReplyWaitUs = 1000000;
+
+// Messages more than one place gives, each made here alone.
+std::string NotAPortError(const std::string& name);     // "NAME is not a serial port"
+std::string FolderError(const std::string& name);       // a folder named as the port
+std::string InUseError(const std::string& name);        // another program has the port
+std::string TunerError(const std::string& name);        // the module answered ERROR tuner
+std::string NoAnswerError(const std::string& name);     // no reply in time
+std::string UnansweredError(const std::string& name);   // a reply to another request came
 
 struct Reply {
   // kNone: no line came in time; kOther: a line that is neither (such as OK).

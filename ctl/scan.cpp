@@ -17,10 +17,6 @@ constexpr int64_t kLeadUs = 3000;
 // firmware drops a reply its 64-byte queue has no room for.
 constexpr size_t kWindow = 2;
 
-uint16_t WordOf(const uint8_t* read) {
-  return static_cast<uint16_t>(((read[0] & radiomod::kR1PllHigh) << 8) | read[1]);
-}
-
 struct Collector {
   Radio& radio;
   std::vector<Reading>& readings;
@@ -36,12 +32,12 @@ struct Collector {
     while (r.kind == Reply::kOther);
     if (r.kind == Reply::kNone) return kQuiet;
     if (r.kind == Reply::kError) {
-      radio.error = "the module on " + radio.name + " answered ERROR tuner: its tuner does not answer on the I2C bus";
+      radio.error = TunerError(radio.name);
       return kWrong;
     }
     const bool level = replies % 2 == 0;
     if (r.n != (level ? 4 : 3) || replies / 2 >= readings.size()) {
-      radio.error = "the module on " + radio.name + " left a request unanswered";
+      radio.error = UnansweredError(radio.name);
       return kWrong;
     }
     Reading& step = readings[replies / 2];
@@ -68,7 +64,7 @@ struct Collector {
       const Result r = Take(NowUs() + kReplyWaitUs);
       if (r == kWrong) return false;
       if (r == kQuiet && !stopSignal) {
-        radio.error = "the module on " + radio.name + " did not answer in time";
+        radio.error = NoAnswerError(radio.name);
         return false;
       }
     }
@@ -79,7 +75,7 @@ struct Collector {
 }  // namespace
 
 std::string BackHome(uint16_t word) {
-  const std::string settle(static_cast<size_t>((kSettleUs + kMarginUs + kByteUs - 1) / kByteUs), '\n');
+  const std::string settle(static_cast<size_t>((radiomod::kSettleUs + kMarginUs + kByteUs - 1) / kByteUs), '\n');
   return RegisterLine(1, (word >> 8) | MUTE_BIT) + RegisterLine(2, word & 0xff) + settle + RegisterLine(1, word >> 8);
 }
 
@@ -87,7 +83,7 @@ int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) 
   uint8_t start[2] = {};
   bool tuner_error = false;
   if (!radio.Read(1, 2, start, &tuner_error)) return kNoAnswer;
-  const uint16_t home = WordOf(start);
+  const uint16_t home = radiomod::read_pll_word(start);
 
   readings->assign(plan.steps.size(), Reading());
   for (size_t i = 0; i < plan.steps.size(); ++i) (*readings)[i].khz = plan.steps[i];
@@ -96,7 +92,7 @@ int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) 
   // module ignores: the bytes themselves keep the request from reaching the chip before
   // it has settled, however the host's or an adapter's timing jitters.
   const int64_t request_us = static_cast<int64_t>(ReadRequest(4).size()) * kByteUs;
-  const std::string pad(static_cast<size_t>((kSettleUs + kMarginUs - request_us + kByteUs - 1) / kByteUs), '\n');
+  const std::string pad(static_cast<size_t>((radiomod::kSettleUs + kMarginUs - request_us + kByteUs - 1) / kByteUs), '\n');
   bool failed = false;
   int64_t send_at = NowUs();
   int high = -1;
@@ -147,7 +143,7 @@ int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) 
   uint8_t back[2] = {};
   // Replies the window left on their way come before these.
   if (!radio.Read(1, 2, back, &tuner_error)) return kNoAnswer;
-  if (WordOf(back) != end) {
+  if (radiomod::read_pll_word(back) != end) {
     radio.error = "the module on " + radio.name + " did not go back to " + MhzText(KhzFor(end)) + " MHz";
     return kNoAnswer;
   }

@@ -51,6 +51,10 @@ constexpr uint16_t kPllMask = 0x3fff;    // the word has 14 bits
 constexpr uint8_t kStandbyByte4 = kW4Standby | kW4Xtal;
 
 uint16_t pll_word(const uint8_t* write);             // from write bytes 1 and 2
+// From read bytes 1 and 2: the word the chip is on, in the same bits as the write's.
+inline uint16_t read_pll_word(const uint8_t* read) {
+  return static_cast<uint16_t>(((read[0] & kR1PllHigh) << 8) | read[1]);
+}
 void set_pll_word(uint8_t* write, uint16_t word);    // bytes 1 and 2, mute and search kept
 int32_t reference_hz(const uint8_t* write);          // from XTAL (byte 4)
 bool high_side(const uint8_t* write);
@@ -66,7 +70,12 @@ int32_t pll_to_hz(uint16_t word, bool high, int32_t ref_hz);
 uint16_t hz_to_pll(int32_t hz, bool high, int32_t ref_hz);
 int32_t tuned_hz(const uint8_t* write);
 
-constexpr int32_t kBandLowHz = 87500000;  // the low end of the US/Europe band
+// The US/Europe band, the panel's tuning range.
+constexpr int32_t kBandLowHz = 87500000;
+constexpr int32_t kBandHighHz = 108000000;
+
+// The level and RF of the read bytes are valid this long after a tune (data sheet, Fig. 3).
+constexpr uint32_t kSettleUs = 10000;
 
 // What the firmware writes at boot, the chip's own power-on state on a valid word:
 // muted and in stand-by, on the band's low end with the panel's crystal and injection.

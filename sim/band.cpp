@@ -71,7 +71,7 @@ void Chip::take(const std::uint8_t* bytes, std::uint64_t now_us) {
 }
 
 void Chip::read(std::uint64_t now_us, std::uint8_t* out) const {
-  read_bytes(write, now_us - tuned_at_us >= kSettleUs, out);
+  read_bytes(write, now_us - tuned_at_us >= radiomod::kSettleUs, out);
 }
 
 namespace {

@@ -25,8 +25,7 @@ constexpr std::uint8_t kIfCount = 0x37;    // IF counter reading of a tuned rece
 // The local oscillator's range: the VCO runs at twice the oscillator, 150 to 217 MHz.
 constexpr std::int32_t kLoMinHz = 75000000;
 constexpr std::int32_t kLoMaxHz = 108500000;
-// RF (read byte 1 bit 7) and the level are valid this long after a tune.
-constexpr std::uint64_t kSettleUs = 10000;
+// RF (read byte 1 bit 7) and the level are valid radiomod::kSettleUs after a tune.
 
 // Whether the PLL can lock on the write bytes: awake, the reference the module's
 // crystal gives (XTAL = 1, PLLREF = 0; PLLREF = 1 with XTAL = 1 is not allowed), and

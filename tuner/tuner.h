@@ -5,8 +5,10 @@
 
 #include "module/tea5767.h"
 
-constexpr float BAND_LOW = 87.5f;
-constexpr float BAND_HIGH = 108.0f;
+// Exact in single precision: both are multiples of 8 Hz below 2^27.
+constexpr float BAND_LOW = static_cast<float>(radiomod::kBandLowHz) / 1e6f;
+constexpr float BAND_HIGH = static_cast<float>(radiomod::kBandHighHz) / 1e6f;
+static_assert(BAND_LOW == 87.5f && BAND_HIGH == 108.0f, "the panel tunes 87.5 to 108.0 MHz");
 constexpr uint8_t MUTE_BIT = radiomod::kW1Mute;             // byte 1, bit 7
 constexpr uint8_t STANDBY_DATO4 = radiomod::kStandbyByte4;  // STBY | XTAL: 80
 constexpr int NUM_PRESETS = 10;
