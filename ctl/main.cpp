@@ -7,6 +7,7 @@
 #include "ctl/radio.h"
 #include "module/protocol.h"
 #include "module/tea5767.h"
+#include "sim/emulated_port.h"
 #include "tuner/tuner.h"
 
 #ifndef TOLVENAR_VERSION
@@ -20,7 +21,8 @@ using namespace ctl;
 constexpr char kUsageText[] =
     "usage: tolvenar-ctl COMMAND [PORT] [ARGUMENTS]\n"
     "The Tolvenar radio module from a shell. Without PORT, the ports the panel searches are\n"
-    "tried, as the panel tries them, and the one found is named on standard error.\n"
+    "tried, as the panel tries them, and the one found is named on standard error. The\n"
+    "PORT demo: is the module's emulator inside this program, to try it without a board.\n"
     "\n"
     "commands:\n"
     "  ports [--probe]          the ports the panel searches: present, allowed, held or free\n"
@@ -331,6 +333,7 @@ int Scan(const Args& a) {
 
 int main(int argc, char** argv) {
   CatchStopSignals();
+  radiosim::install_emulated_port();
   if (argc < 2) return Usage("no command given");
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") {

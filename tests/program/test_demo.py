@@ -134,6 +134,22 @@ class SameSession(unittest.TestCase):
         self.assertEqual(panel.wait_exit(30), 0, panel.output)
 
 
+class Ctl(unittest.TestCase):
+    """tolvenar-ctl takes the same name: each run meets the module as it boots, on the same band."""
+
+    def test_the_companion_tool_scans_and_tunes_the_emulated_band(self):
+        from test_ctl import STATIONS, ctl, keys
+        status, out, err = ctl("status", DEMO_PORT)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(keys(out)["frequency"], "87.50")  # booted muted and in stand-by
+        status, out, err = ctl("scan", DEMO_PORT)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(out.splitlines(), STATIONS)
+        status, out, err = ctl("tune", DEMO_PORT, "99.8")
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(ctl("status", "Demo:")[0], 2)
+
+
 # Names that only look like the reserved one: other case, a trailing space, a folder of that
 # name, the name inside a path.
 LOOK_ALIKES = ["Demo:", "DEMO:", "demo: ", " demo:", "demo", "demo:/", "./demo:", "demo::"]

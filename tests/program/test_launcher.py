@@ -2,8 +2,8 @@
 its one-line hint on stderr when this user may not open the port, checked as a user
 without the right (root drops to nobody; mode-000 port files); what it says after a start
 that opened no window, on stderr only, with the program's status kept; the wait for a key
-when started from the desktop; `--demo` on the emulator installed beside it, in a real
-window under Xvfb; a port named relative to a folder whose name ends in a line feed."""
+when started from the desktop; `--demo` on the emulator the panel carries, in a real
+window under Xvfb, ending with the panel however either ends; a port named relative to a folder whose name ends in a line feed."""
 
 import configparser
 import fcntl
@@ -430,14 +430,13 @@ class Launcher(unittest.TestCase):
 
 
 class Demo(unittest.TestCase):
-    """`tolvenar --demo` in a real window: the panel on the emulator installed beside the
-    launcher (a decoy of the same name on the PATH is not used), and no emulator left
-    behind however the panel ends."""
+    """`tolvenar --demo` in a real window: the panel on the module's emulator it carries
+    (a tolvenar-sim on the PATH is not used, nor the one installed beside the launcher), a
+    single process, so nothing is left behind however the panel or the launcher ends."""
 
     @classmethod
     def setUpClass(cls):
         install_for(cls, "tolvenar-demo-")
-        cls.emulator = os.path.realpath(os.path.join(cls.prefix, "bin", "tolvenar-sim"))
         cls.decoys = os.path.join(cls.tmp, "decoys")
         os.mkdir(cls.decoys)
         with open(os.path.join(cls.decoys, "tolvenar-sim"), "w") as f:
@@ -448,21 +447,44 @@ class Demo(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def start(self, xvfb):
-        env = {**os.environ, "DISPLAY": xvfb.display, "SDL_AUDIODRIVER": "dummy",
+    def env(self, display):
+        env = {**os.environ, "SDL_AUDIODRIVER": "dummy",
                "PATH": self.decoys + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
-        env.pop("SDL_VIDEODRIVER", None)
+        if display is None:
+            env["SDL_VIDEODRIVER"] = "dummy"
+            env.pop("DISPLAY", None)
+        else:
+            env["DISPLAY"] = display
+            env.pop("SDL_VIDEODRIVER", None)
+        return env
+
+    def start(self, xvfb):
         # Files, not pipes: the launcher's end is waited for, not the end of its output.
         out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         self.addCleanup(out.close)
         self.addCleanup(err.close)
-        proc = subprocess.Popen([self.launcher, "--demo"], cwd=self.tmp, env=env, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err)
+        proc = subprocess.Popen([self.launcher, "--demo"], cwd=self.tmp, env=self.env(xvfb.display),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         proc.out, proc.err = out, err
         self.addCleanup(proc.kill)
         wid = find_window(xvfb.display, timeout=20)
-        emulators = [pid for pid, exe in children(proc.pid).items() if exe == self.emulator]
-        return proc, wid, emulators
+        return proc, wid, children(proc.pid)
+
+    def ours(self):
+        """Every process still running from the installed tree: {pid: its program}."""
+        found = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or not alive(int(entry)):
+                continue
+            try:
+                exe = os.path.realpath("/proc/%s/exe" % entry)
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    cmdline = f.read().decode("utf-8", "replace")
+            except OSError:
+                continue
+            if exe.startswith(self.prefix + os.sep) or self.prefix + os.sep in cmdline:
+                found[int(entry)] = exe
+        return found
 
     def check_desktop_entry_names_the_window(self, xvfb, wid):
         """The desktop entry's StartupWMClass is the window's class, its action runs the demo
@@ -481,15 +503,20 @@ class Demo(unittest.TestCase):
         # Classic SDL 1.2 gives the icon as a pixmap in WM_HINTS, SDL 2 under sdl12-compat as _NET_WM_ICON.
         self.assertRegex(props, r"bitmap id # to use for icon: 0x[0-9a-f]+|_NET_WM_ICON\(CARDINAL\) =")
 
-    def test_the_demo_shows_the_panel_and_leaves_no_emulator_behind(self):
-        ends = ["Escape", "window closed", "SIGTERM"]
-        for end in ends:
+    def test_the_demo_shows_the_panel_and_ends_with_it(self):
+        # end: the launcher's status (a signal as subprocess gives it)
+        ends = {"Escape": 0, "window closed": 0, "SIGTERM": 0, "SIGKILL of the panel": -signal.SIGKILL,
+                "SIGKILL of the launcher": -signal.SIGKILL}
+        for end, expected in ends.items():
             with self.subTest(end):
                 xvfb = Xvfb()
                 self.addCleanup(xvfb.stop)
-                proc, wid, emulators = self.start(xvfb)
+                proc, wid, kids = self.start(xvfb)
                 self.assertIsNotNone(wid, "no window")
-                self.assertEqual(len(emulators), 1, children(proc.pid))
+                # The launcher runs the panel and nothing else; the panel starts nothing.
+                self.assertEqual([os.path.basename(exe) for exe in kids.values()], ["tolvenar"], kids)
+                panel = next(iter(kids))
+                self.assertEqual(children(panel), {})
                 if end == "Escape":
                     self.check_desktop_entry_names_the_window(xvfb, wid)
                     # The start-up exchange is over once the presets show and the level has come.
@@ -504,20 +531,53 @@ class Demo(unittest.TestCase):
                 elif end == "window closed":
                     time.sleep(2)
                     close_window(xvfb.display, wid)
-                else:
+                elif end == "SIGTERM":
                     time.sleep(2)
                     proc.send_signal(signal.SIGTERM)
+                elif end == "SIGKILL of the panel":
+                    time.sleep(2)
+                    os.kill(panel, signal.SIGKILL)
+                else:
+                    # The window stays the user's, with its emulator inside; its close ends both.
+                    time.sleep(2)
+                    proc.kill()
+                    proc.wait(30)
+                    self.assertTrue(alive(panel))
+                    close_window(xvfb.display, wid)
                 status = proc.wait(30)
-                # The launcher ends the emulator and waits for it before it ends itself.
-                self.assertFalse(alive(emulators[0]), "the emulator is still running")
+                self.assertTrue(wait_until(lambda: not alive(panel), 30), "the panel is still running")
+                self.assertEqual(self.ours(), {})
                 proc.out.seek(0)
                 proc.err.seek(0)
                 out, err = proc.out.read(), proc.err.read()
-                self.assertEqual(status, 0, out + err)
-                self.assertIn(b"MODO WINDOWS\n", out)
+                self.assertEqual(status, expected, out + err)
+                if end != "SIGKILL of the launcher":
+                    self.assertIn(b"\nYES demo:\n", out)
+                    self.assertIn(b"MODO WINDOWS\n", out)
                 if end == "Escape":
                     self.assertIn(b"Fin programa...Stand-by\n", out)
                 self.assertNotIn(b"decoy", err)
+
+    def test_a_launcher_killed_from_its_first_instruction_leaves_at_most_its_panel(self):
+        """Killed at any moment of its start, the launcher leaves nothing but, once started,
+        the panel itself: the emulator lives in it and goes with it."""
+        for run in range(20):
+            with self.subTest(after_ms=run * 1.5):
+                proc = subprocess.Popen([self.launcher, "--demo"], cwd=self.tmp, env=self.env(None),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+                time.sleep(run * 0.0015)
+                proc.kill()
+                proc.wait(30)
+                # A child forked just before the kill has a moment to become the panel.
+                time.sleep(0.5)
+                left = self.ours()
+                for pid, exe in left.items():
+                    self.assertEqual(os.path.basename(exe), "tolvenar", left)
+                    self.assertIn(os.sep + "libexec" + os.sep, exe, left)
+                    self.assertEqual(children(pid), {})
+                    os.kill(pid, signal.SIGTERM)
+                self.assertTrue(wait_until(lambda: not self.ours(), 30), self.ours())
 
 
 if __name__ == "__main__":
