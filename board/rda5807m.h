@@ -4,9 +4,10 @@
 // Its faces on the bus, each one optional: 0x10, sequential (a write starts at register
 // 0x02, a read at 0x0A; 16-bit registers, high byte first, the register counter moving on
 // after each low byte and wrapping from 0x3A to 0x00); 0x11, indexed (a write's first
-// byte is the register number, its further bytes data; a read goes on from the register
-// named last, across a STOP too); 0x60, the TEA5767-compatible mode (the five-byte
-// TEA5767 format, as tea5767_t has it, with a receiver of its own).
+// byte is the register number, its further bytes data; a read goes on from the counter,
+// the register named last moved on past each register since, after a repeated start or
+// a STOP alike); 0x60, the TEA5767-compatible mode (the five-byte TEA5767 format, as
+// tea5767_t has it, with a receiver of its own).
 //
 // Registers 0x00-0x0F as the data sheet has them, with their reset values; 0x10-0x3A,
 // the chip's own, read 0 and take no writes. The receiver, in simulated time: the crystal

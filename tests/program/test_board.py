@@ -201,6 +201,30 @@ class SdaShorted(BoardTest):
         self.assertGreater(sent[0] - taken[0], 2 * 2000)
 
 
+class CompatOnly(BoardTest):
+    options = ("--chip", "rda5807m-compat-only")
+
+    def test_a_module_answering_only_at_0x60_is_driven_as_a_tea5767(self):
+        self.assertEqual(self.line.ask("".join(l + "\n" for l in IMAGE_103_5)), "")
+        self.assertEqual(self.line.ask("RATO4=\n", replies=1), "RATO4=:240\r\n")
+        twi = [text for _, text in self.board.kind("TWI")]
+        self.assertIn("rda5807m@60 write 31 75 10 10 00 : 103.494 MHz mute=0 standby=0 mono=0", twi)
+        self.assertTrue(all(t.startswith("rda5807m@60 ") for t in twi), twi)
+        self.assertTrue(self.board.kind("START")[0][1].endswith(" chip rda5807m-compat-only"))
+
+
+@needs_installed(board_built(), "radio-board or the firmware is not built")
+class ChipChoice(unittest.TestCase):
+    def test_an_unknown_chip_and_a_stuck_bus_without_the_tea5767_are_refused(self):
+        for args, message in [(["--chip", "tea5768"], "unknown chip tea5768 (tea5767, rda5807m, "),
+                              (["--chip", "rda5807m", "--stuck-bus"], "--stuck-bus is the TEA5767's")]:
+            with self.subTest(args=args):
+                r = subprocess.run([RADIO_BOARD, *args], capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(message, r.stderr)
+                self.assertEqual(r.stdout, "")
+
+
 @needs_installed(board_built(), "radio-board or the firmware is not built")
 class Lifetime(unittest.TestCase):
     def test_link_leads_to_the_board_and_each_close_request_ends_it_cleanly(self):
