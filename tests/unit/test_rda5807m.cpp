@@ -20,13 +20,23 @@ namespace {
 
 constexpr std::uint8_t kSeq = 0x10, kIdx = 0x11, kTea = 0x60;
 
+// A fresh ATmega328P at 16 MHz. simavr has no call that frees an AVR (avr_terminate
+// leaves the core and its IRQs): each is kept here, reachable, until the run ends.
+avr_t* NewAvr() {
+  static std::vector<avr_t*>* const made = new std::vector<avr_t*>;  // outlives the exit
+  avr_t* avr = avr_make_mcu_by_name("atmega328p");
+  if (avr == nullptr) return nullptr;
+  avr_init(avr);
+  avr->frequency = 16000000;
+  made->push_back(avr);
+  return avr;
+}
+
 class Rda : public ::testing::Test {
  public:
   void Make(unsigned faces) {
-    avr_ = avr_make_mcu_by_name("atmega328p");
+    avr_ = NewAvr();
     ASSERT_NE(avr_, nullptr);
-    avr_init(avr_);
-    avr_->frequency = 16000000;
     rda5807m_init(avr_, &part_, faces);
     part_.on_text = [](void* param, const char* text) { static_cast<Rda*>(param)->lines_.push_back(text); };
     part_.param = this;
@@ -36,11 +46,8 @@ class Rda : public ::testing::Test {
   }
   // The board's choice of chip instead: every part made, the kind's on the bus.
   void MakeChips(ChipKind kind) {
-    if (avr_ != nullptr) avr_terminate(avr_);
-    avr_ = avr_make_mcu_by_name("atmega328p");
+    avr_ = NewAvr();
     ASSERT_NE(avr_, nullptr);
-    avr_init(avr_);
-    avr_->frequency = 16000000;
     chips_setup(
         avr_, &chips_, kind, AVR_IOCTL_TWI_GETIRQ(0),
         [](void* param, const char* text) { static_cast<Rda*>(param)->lines_.push_back(text); }, this);
@@ -48,9 +55,6 @@ class Rda : public ::testing::Test {
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_TWI_GETIRQ(0), TWI_IRQ_INPUT), OnAnswer, this);
   }
   void SetUp() override { Make(RDA5807M_NATIVE); }
-  void TearDown() override {
-    if (avr_ != nullptr) avr_terminate(avr_);
-  }
 
   static void OnAnswer(avr_irq_t*, std::uint32_t value, void* param) {
     avr_twi_msg_irq_t v;
@@ -382,7 +386,6 @@ TEST_F(Rda, EachModeAnswersOnItsAddressesOnly) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.faces);
-    avr_terminate(avr_);
     Make(c.faces);
     EXPECT_EQ(Start(kSeq, true), c.seq);
     Stop();
@@ -394,7 +397,6 @@ TEST_F(Rda, EachModeAnswersOnItsAddressesOnly) {
 }
 
 TEST_F(Rda, TheCompatibleModeReadsAsATea5767) {
-  avr_terminate(avr_);
   Make(RDA5807M_NATIVE | RDA5807M_TEA5767);
   // The TEA5767's write for 103.5 MHz high side on a 32.768 kHz crystal, awake.
   ASSERT_TRUE(Start(kTea, false));
