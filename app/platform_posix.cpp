@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "link/close_requests.h"
+#include "link/port.h"
 #include "messages/messages.h"
 
 void OpenStandardDescriptors() {
@@ -26,7 +27,16 @@ void OpenConsole() {}
 
 // Installed before SDL starts, these are kept by SDL, which otherwise would catch only
 // SIGINT and SIGTERM and only once its video is up, and would end the process on SIGQUIT.
-void CatchCloseRequests(void (*handler)(int)) { CatchCloseRequestSignals(handler, SA_RESTART); }
+// Any other signal that would end the panel gives the port back first, then ends it.
+static void EndingSignal(int sig) {
+  GiveBackPorts();
+  EndAsSignal(sig);
+}
+
+void CatchCloseRequests(void (*handler)(int)) {
+  CatchCloseRequestSignals(handler, SA_RESTART);
+  CatchEndingSignals(EndingSignal);
+}
 
 // What the panel holds open at most, measured under X (the standard three, the port, the
 // display's connection, the font, a picture being read: 8), twice over for what another

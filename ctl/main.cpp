@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,8 +46,8 @@ constexpr char kUsageText[] =
     "  --version                the program's version\n"
     "\n"
     "exit status: 0 done, 1 bad usage, 2 no module found or the port could not be opened,\n"
-    "3 the module answered ERROR tuner or did not answer in time; after a stop signal,\n"
-    "128 plus its number (130 for Ctrl-C)\n";
+    "3 the module answered ERROR tuner or did not answer in time, 4 standard output could\n"
+    "not be written; after a stop signal, 128 plus its number (130 for Ctrl-C)\n";
 
 // The level of the chip's lowest search-stop setting (SSL = 01): what it takes for a station.
 constexpr int kDefaultMinLevel = 5;
@@ -61,9 +62,22 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
-// The end of a run: the port closed with its settings as found; a stop signal's status.
-int End(Radio& radio, int status) {
+// The first failed write to standard output, 0 while none failed.
+int outputError = 0;
+
+// Data on standard output, flushed as it goes; after a failure nothing more is tried.
+void WriteOut(const std::string& text) {
+  if (outputError != 0 || text.empty()) return;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+    outputError = errno != 0 ? errno : EIO;
+}
+
+// The end of a run: the port closed with its settings as found, then what the run has to
+// print, so a reader that stalls holds nothing but this process; a stop signal's status.
+int End(Radio& radio, int status, const std::string& output = "") {
   radio.Finish();
+  if (!stopSignal) WriteOut(output);
   return stopSignal ? 128 + stopSignal : status;
 }
 
@@ -205,12 +219,10 @@ int StatusCommand(const Args& a) {
   ctl::Status st;
   bool tuner_error = false;
   if (!radio.Read(1, 4, st.read, &tuner_error)) {
-    if (tuner_error) std::fputs("tuner error\n", stdout);
-    return End(radio, Fail(kNoAnswer, radio.error));
+    return End(radio, Fail(kNoAnswer, radio.error), tuner_error ? "tuner error\n" : "");
   }
   AskTuner(radio, &st);
-  std::fputs(StatusText(st).c_str(), stdout);
-  return End(radio, kDone);
+  return End(radio, kDone, StatusText(st));
 }
 
 int Tune(const Args& a) {
@@ -290,8 +302,8 @@ int Ports(const Args& a) {
               : radio.error.find("not a serial port") != std::string::npos ? " not-serial"
                                                                            : " silent";
     }
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    WriteOut(line + "\n");
+    if (outputError != 0) break;
   }
   return stopSignal ? 128 + stopSignal : kDone;
 }
@@ -324,24 +336,20 @@ int Scan(const Args& a) {
   const int status = RunScan(radio, plan, &readings);
   if (status != kDone) return End(radio, Fail(status, radio.error));
   if (stopSignal) return End(radio, kDone);
-  for (const Reading& r : Has(a, "--all") ? readings : Stations(readings, plan.min_level))
-    std::fputs(ReadingText(r).c_str(), stdout);
-  return End(radio, kDone);
+  std::string output;
+  for (const Reading& r : Has(a, "--all") ? readings : Stations(readings, plan.min_level)) output += ReadingText(r);
+  return End(radio, kDone, output);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CatchStopSignals();
-  radiosim::install_emulated_port();
+int Run(int argc, char** argv) {
   if (argc < 2) return Usage("no command given");
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") {
-    std::fputs(kUsageText, stdout);
+    WriteOut(kUsageText);
     return kDone;
   }
   if (first == "--version") {
-    std::printf("tolvenar-ctl %s\n", TOLVENAR_VERSION);
+    WriteOut(std::string("tolvenar-ctl ") + TOLVENAR_VERSION + "\n");
     return kDone;
   }
   Args a;
@@ -354,4 +362,18 @@ int main(int argc, char** argv) {
   if (a.command == "standby") return Standby(a);
   if (a.command == "scan") return Scan(a);
   return Usage("unknown command: " + a.command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CatchStopSignals();
+  radiosim::install_emulated_port();
+  const int status = Run(argc, argv);
+  // Data that did not reach its reader (a full disk, a reader gone) is a failed run.
+  if (outputError != 0 && !stopSignal) {
+    std::fprintf(stderr, "tolvenar-ctl: cannot write to standard output: %s\n", std::strerror(outputError));
+    return status != kDone ? status : kNoOutput;
+  }
+  return status;
 }

@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -20,13 +23,78 @@ namespace ctl {
 volatile int stopSignal = 0;
 
 namespace {
+// What a signal's handler sends to put the chip back, and on which port; none while
+// chipLength is 0.
+char chipLines[256];
+volatile sig_atomic_t chipLength = 0;
+volatile PortHandle chipPort = -1;
+
+// How long the orderly end after a close request may take before the handler of the alarm
+// it sets gives everything back itself. The orderly end takes a few line times and the
+// drain's 200 ms; what it cannot bound is a write to standard output or standard error
+// that blocks (a reader that stopped, a terminal held by Ctrl-S).
+constexpr int kCloseBoundMs = 1000;
+
+// Nanosleep in steps of a millisecond, for the handler's bounded waits.
+void PauseMs(int ms) {
+  const timespec step = {0, 1000000};
+  for (int i = 0; i < ms; ++i) nanosleep(&step, nullptr);
+}
+
+// Puts the chip back and gives the ports back, from a handler: only async-signal-safe calls.
+void GiveBackNow() {
+  const int length = chipLength;
+  const PortHandle port = chipPort;
+  if (length > 0 && port >= 0) {
+    chipLength = 0;
+    // The descriptor is non-blocking: a line that takes nothing more loses these lines,
+    // never the process's end.
+    const ssize_t sent = write(port, chipLines, static_cast<size_t>(length));
+    (void)sent;
+  }
+  if (port >= 0) {
+    // Settings given back with bytes still to go would send them at the old speed.
+    const int bound_ms = static_cast<int>(length * kByteUs / 1000) + 200;
+    for (int waited = 0; waited < bound_ms; ++waited) {
+      int queued = 0;
+      if (ioctl(port, TIOCOUTQ, &queued) != 0 || queued == 0) break;
+      PauseMs(1);
+    }
+  }
+  GiveBackPorts();
+}
+
 void OnStop(int sig) {
-  stopSignal = sig;
+  if (stopSignal == 0) {
+    stopSignal = sig;
+    itimerval bound = {{0, 0}, {kCloseBoundMs / 1000, (kCloseBoundMs % 1000) * 1000}};
+    setitimer(ITIMER_REAL, &bound, nullptr);
+  }
   CancelStartUp();
+}
+
+void OnEnding(int sig) {
+  GiveBackNow();
+  // The close request's own bound ran out: it ends as the orderly end would have.
+  if (sig == SIGALRM && stopSignal != 0) _exit(128 + stopSignal);
+  EndAsSignal(sig);
 }
 }  // namespace
 
-void CatchStopSignals() { CatchCloseRequestSignals(OnStop, 0); }
+void CatchStopSignals() {
+  CatchCloseRequestSignals(OnStop, 0);
+  CatchEndingSignals(OnEnding);
+}
+
+void SetChipRestore(PortHandle port, const std::string& lines) {
+  chipLength = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (lines.empty() || lines.size() > sizeof chipLines) return;
+  std::memcpy(chipLines, lines.data(), lines.size());
+  chipPort = port;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  chipLength = static_cast<sig_atomic_t>(lines.size());
+}
 
 bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
 

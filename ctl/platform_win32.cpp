@@ -29,6 +29,10 @@ void CatchStopSignals() {
   std::signal(SIGTERM, OnStop);
 }
 
+// Windows has no signal that ends a process after a handler could run but Ctrl-C, Ctrl-Break
+// and SIGTERM, which are close requests.
+void SetChipRestore(PortHandle, const std::string&) {}
+
 bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 int QuietSearch() {

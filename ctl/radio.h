@@ -87,7 +87,13 @@ extern volatile int stopSignal;  // the signal that asked to stop, 0 while none 
 // Ctrl-C, a closed terminal, a kill: noted in stopSignal (and the link's search told to
 // stop) instead of ending the process on the spot; a write to a closed pipe is an error,
 // not a signal.
+// Every other signal that ends a process by default (link/close_requests.h) puts the chip
+// back (SetChipRestore), gives the port back and ends the process as it would; so does the
+// alarm a close request sets, when the orderly end has not come within its bound.
 void CatchStopSignals();
+// The lines a signal's handler sends on the port to put the chip back as it was, while the
+// program has it elsewhere (a scan); empty when there is nothing to put back.
+void SetChipRestore(PortHandle port, const std::string& lines);
 bool IsTerminal(FILE* stream);
 // Runs the panel's search with its console lines (meant for the panel's console) kept
 // off standard output, which carries this tool's data.

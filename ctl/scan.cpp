@@ -93,6 +93,9 @@ int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) 
   // it has settled, however the host's or an adapter's timing jitters.
   const int64_t request_us = static_cast<int64_t>(ReadRequest(4).size()) * kByteUs;
   const std::string pad(static_cast<size_t>((radiomod::kSettleUs + kMarginUs - request_us + kByteUs - 1) / kByteUs), '\n');
+  // From the first step on, a signal that ends the program puts the chip back home itself;
+  // the empty line first ends a line the program may have been cut off in.
+  SetChipRestore(radio.port, "\n" + BackHome(home));
   bool failed = false;
   int64_t send_at = NowUs();
   int high = -1;
@@ -136,6 +139,7 @@ int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) 
   // and no retune is ever heard.
   const std::string error = radio.error;
   radio.Send(BackHome(end));
+  SetChipRestore(radio.port, "");
   if (failed || stopSignal) {
     radio.error = error;
     return failed ? kNoAnswer : kDone;

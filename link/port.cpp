@@ -10,16 +10,16 @@
 
 namespace {
 serial::OpenPort openPorts[serial::MAX_OPEN];
+}  // namespace
 
-void GiveBackAll() {
+void GiveBackPorts() {
   for (const serial::OpenPort& p : openPorts)
     if (p.port != serial::NO_PORT) serial::GiveBack(p);
 }
-}  // namespace
 
 serial::OpenPort* serial::FreeSlot() {
   static bool handler = false;
-  if (!handler) handler = atexit(GiveBackAll) == 0;
+  if (!handler) handler = atexit(GiveBackPorts) == 0;
   return SlotOf(NO_PORT);
 }
 

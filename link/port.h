@@ -36,6 +36,10 @@ extern char VARI[BUFFER_SIZE];    // the line buffer: each register line sent, e
 extern int32_t receivedLength;     // bytes of the received line in VARI, NULs included
 
 int IniRs232();
+// Gives every port still open its settings as found (and, on POSIX, exclusive mode as it
+// was), leaving it open: for the end of a process that closes nothing. On POSIX it makes
+// only async-signal-safe calls, so a signal handler may call it.
+void GiveBackPorts();
 // Opens a sink that takes every line at once and never answers, as the open port: for
 // the tools that draw the panel without a module (the preview, the benchmarks).
 // 0 on success; CloseRs232 closes it.

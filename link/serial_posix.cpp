@@ -18,6 +18,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 using serial::Cause;
 
 namespace {
@@ -125,9 +127,10 @@ int Open(const char* name, PortHandle* out, Cause* unsure) {
     int exclusive = 0;
     opened.found.exclusive = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 #endif
-    ioctl(fd, TIOCEXCL);
   }
+  // In the table before exclusive mode is set, so a signal's handler can clear it from then on.
   *slot = opened;
+  if (opened.found.terminal) ioctl(fd, TIOCEXCL);
   *out = fd;
   return 0;
 }
@@ -143,6 +146,8 @@ int GetSettings(PortHandle port) {
   termios read;
   if (open == nullptr || tcgetattr(port, &read) != 0) return -1;
   open->found.line = read;
+  // A signal's handler that sees found_read finds the settings already there.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   open->found_read = true;
   open->made = open->found;
   return 0;

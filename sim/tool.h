@@ -56,33 +56,62 @@ inline int open_pty(const char* program, int* master, std::string* slave) {
   return 0;
 }
 
+// The link placed and its target, for the handler of a signal that ends the tool: empty
+// while there is none.
+inline char g_link[PATH_MAX];
+inline char g_link_target[PATH_MAX];
+
+// Removes the link in g_link unless it has been pointed elsewhere meanwhile; only
+// async-signal-safe calls.
+inline void remove_placed_link() {
+  if (g_link[0] == '\0') return;
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(g_link, buf, sizeof buf);
+  if (n >= 0 && static_cast<size_t>(n) == std::strlen(g_link_target) &&
+      std::memcmp(buf, g_link_target, static_cast<size_t>(n)) == 0)
+    unlink(g_link);
+  g_link[0] = '\0';
+}
+
 // Points link (when one was asked for) at target, replacing an old symlink there. 0, or 1
 // after the message.
 inline int place_link(const char* program, const std::string& link, const std::string& target) {
   if (link.empty()) return 0;
+  if (link.size() >= sizeof g_link || target.size() >= sizeof g_link_target) {
+    errno = ENAMETOOLONG;
+    return fail(program, "cannot create link %s", link.c_str());
+  }
   struct stat st;
   if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
   if (symlink(target.c_str(), link.c_str()) != 0)
     return fail(program, "cannot create link %s", link.c_str());
+  std::memcpy(g_link_target, target.c_str(), target.size() + 1);
+  std::memcpy(g_link, link.c_str(), link.size() + 1);
   return 0;
 }
 
 // Removes the link at the end, unless it has been pointed elsewhere meanwhile.
-inline void remove_link(const std::string& link, const std::string& target) {
+inline void remove_link(const std::string& link, const std::string&) {
   if (link.empty()) return;
-  char buf[PATH_MAX];
-  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
-  if (n >= 0 && target == std::string(buf, static_cast<size_t>(n))) unlink(link.c_str());
+  remove_placed_link();
+}
+
+// Any other signal that would end the tool removes its link, then ends it as it would.
+inline void end_on_signal(int sig) {
+  remove_placed_link();
+  EndAsSignal(sig);
 }
 
 // Blocks the close-request signals, which then reach handler only while the tool waits
 // with the returned mask (ppoll), so a stop request never lands mid-step; ignores SIGPIPE.
+// Every other signal that would end the tool removes its link and ends it at once.
 inline sigset_t catch_stop_signals(void (*handler)(int)) {
   sigset_t blocked, wait_mask;
   sigemptyset(&blocked);
   for (int s : CLOSE_REQUEST_SIGNALS) sigaddset(&blocked, s);
   sigprocmask(SIG_BLOCK, &blocked, &wait_mask);
   CatchCloseRequestSignals(handler, 0);
+  CatchEndingSignals(end_on_signal);
   for (int s : CLOSE_REQUEST_SIGNALS) sigdelset(&wait_mask, s);
   return wait_mask;
 }

@@ -1,0 +1,239 @@
+"""Every signal whose default action ends a program (signal(7)), SIGKILL and SIGSTOP aside,
+sent to each program while it holds what it must give back: the panel with its window up
+and the module woken, tolvenar-ctl in the middle of a scan (the tuner muted on a step),
+radio-sim and radio-board with their links. Each gives back the port's line settings and
+exclusive mode as found (tolvenar-ctl also the tuner: back on its frequency, unmuted,
+awake), or removes its link, and then ends as the signal ends a program: killed by it.
+The four close requests end each in its own orderly way; SIGPIPE, ignored, ends none.
+And tolvenar-ctl's standard output: a reader that stalls holds no port and cannot outlast
+a close request, a write that fails ends the run with a message and status 4."""
+
+import fcntl
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from harness import (SLOW, STARTUP_LINES, Board, Panel, Sim, board_built, needs_installed, wait_until)
+from test_ctl import CTL, ctl, keys, tuner_writes, word
+from test_ports_release import cooked_fast, state
+
+# signal(7): "Term" and "Core" default actions that a handler can take, the real-time
+# signals included; SIGPIPE is ignored by every program, the close requests are their own.
+ENDING = [signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU,
+          signal.SIGXFSZ, signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT, signal.SIGSEGV, signal.SIGBUS,
+          signal.SIGFPE, signal.SIGILL, signal.SIGTRAP, signal.SIGSYS, signal.SIGABRT,
+          *range(signal.SIGRTMIN, signal.SIGRTMAX + 1)]
+CLOSE_REQUESTS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM]
+# Programs started at once in the tables.
+AT_ONCE = 8
+
+
+def setUpModule():
+    # The faults and SIGQUIT, SIGXCPU, SIGXFSZ dump core by default: none into the tree.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
+    # A sanitized build's runtime takes SIGSEGV, SIGBUS and SIGFPE before the program does;
+    # the programs hand a fault on to it after giving back, and it ends them its own way
+    # (its report, status 1). Without its handlers they end as anywhere else.
+    options = os.environ.get("ASAN_OPTIONS", "")
+    os.environ["ASAN_OPTIONS"] = (options + ":" if options else "") + "handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
+
+
+def name(sig):
+    try:
+        return signal.Signals(sig).name
+    except ValueError:
+        return "SIGRTMIN+%d" % (sig - signal.SIGRTMIN)
+
+
+def each(cases, run):
+    """run(case) for every case, AT_ONCE at a time; {case: its result}."""
+    results, pending = {}, list(cases)
+    lock = threading.Lock()
+
+    def worker():
+        while True:
+            with lock:
+                if not pending:
+                    return
+                case = pending.pop(0)
+            try:
+                result = run(case)
+            except Exception as e:  # reported by the test, with its case
+                result = e
+            with lock:
+                results[case] = result
+
+    threads = [threading.Thread(target=worker) for _ in range(AT_ONCE)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+class ThePanel(unittest.TestCase):
+    def test_every_ending_signal_gives_the_port_back_and_ends_the_panel_by_it(self):
+        def run(sig):
+            sim = Sim()
+            self.addCleanup(sim.stop)
+            before = cooked_fast(sim.port)
+            panel = Panel(sim.port)
+            self.addCleanup(panel.kill)
+            woken = panel.wait_output("MODO WINDOWS\n") and len(sim.wait_rx(STARTUP_LINES, timeout=15)) >= STARTUP_LINES
+            panel.proc.send_signal(sig)
+            # A program SIGPIPE ended would be gone at once.
+            status = panel.wait_exit(timeout=1 if sig == signal.SIGPIPE else 20)
+            if sig == signal.SIGPIPE:
+                alive = status is None
+                panel.proc.send_signal(signal.SIGTERM)
+                status = (alive, panel.wait_exit())
+            return woken, status, panel.output, before, state(sim.port)
+
+        cases = ENDING + CLOSE_REQUESTS + [signal.SIGPIPE]
+        results = each(cases, run)
+        for sig in cases:
+            with self.subTest(name(sig)):
+                self.assertNotIsInstance(results[sig], Exception)
+                woken, status, output, before, after = results[sig]
+                self.assertTrue(woken, output)
+                want = 0 if sig in CLOSE_REQUESTS else (True, 0) if sig == signal.SIGPIPE else -sig
+                self.assertEqual(status, want, output)
+                self.assertEqual(after, before, "the port's settings or exclusive mode")
+
+
+class Ctl(unittest.TestCase):
+    def test_every_ending_signal_mid_scan_puts_the_tuner_and_the_port_back(self):
+        def run(sig):
+            sim = Sim()
+            self.addCleanup(sim.stop)
+            if ctl("tune", sim.port, "101.9")[0] != 0:
+                return "the tune before the scan failed"
+            before = cooked_fast(sim.port)
+            start = len(sim.rx_lines())
+            proc = subprocess.Popen([CTL, "scan", sim.port], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+            # Some steps in: the tuner muted on one of them.
+            stepping = wait_until(lambda: sim.rx_lines()[start:].count("RATO4=") >= 3, 20)
+            proc.send_signal(sig)
+            out, err = proc.communicate(timeout=30 * SLOW)
+            home = wait_until(lambda: tuner_writes(sim)[-1][0] == word(101.9) and not tuner_writes(sim)[-1][2], 5)
+            return stepping, proc.returncode, out, err, before, state(sim.port), tuner_writes(sim)[-1], home, sim
+
+        cases = ENDING + CLOSE_REQUESTS + [signal.SIGPIPE]
+        results = each(cases, run)
+        for sig in cases:
+            with self.subTest(name(sig)):
+                self.assertNotIsInstance(results[sig], (Exception, str), results[sig])
+                stepping, status, out, err, before, after, last, home, sim = results[sig]
+                self.assertTrue(stepping, "the scan did not start")
+                if sig == signal.SIGPIPE:
+                    self.assertEqual((status, err), (0, b""))
+                    self.assertIn(b"101.90 6 mono", out)
+                else:
+                    self.assertEqual(status, 128 + sig if sig in CLOSE_REQUESTS else -sig, err)
+                    self.assertEqual((out, err), (b"", b""), "nothing printed after a stop")
+                self.assertEqual(after, before, "the port's settings or exclusive mode")
+                self.assertTrue(home, "the tuner's last write: %s" % (last,))
+                self.assertEqual((last[0], last[2], last[3]), (word(101.9), False, False))
+                self.assertEqual(keys(ctl("status", sim.port)[1])["frequency"], "101.90")
+
+    def test_a_reader_that_stalls_holds_no_port_and_a_close_request_ends_the_write(self):
+        sim = Sim()
+        self.addCleanup(sim.stop)
+        before = cooked_fast(sim.port)
+        folder = tempfile.mkdtemp(prefix="ctl-fifo-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        fifo = os.path.join(folder, "out")
+        os.mkfifo(fifo)
+        # A reader that opens the pipe and never reads; its buffer the smallest there is,
+        # so the scan's 411 lines fill it.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        fcntl.fcntl(reader, fcntl.F_SETPIPE_SZ, 4096)
+        with open(fifo, "wb") as out:
+            proc = subprocess.Popen([CTL, "scan", sim.port, "--all", "--step", "50"], stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        # The scan is done and its data waits on the pipe: by then the port is closed as found.
+        self.assertTrue(wait_until(lambda: [k for _, k, _ in sim.events()][-1:] == ["CLOSE"], 60), "never closed")
+        self.assertIsNone(proc.poll(), "the write did not block")
+        self.assertEqual(state(sim.port), before)
+        self.assertEqual(tuner_writes(sim)[-1][2:], (False, False))
+        proc.send_signal(signal.SIGTERM)
+        try:
+            status = proc.wait(10 * SLOW)
+        except subprocess.TimeoutExpired:
+            status = None
+        self.assertEqual(status, 128 + signal.SIGTERM, "a close request did not end the blocked write")
+        self.assertEqual(proc.stderr.read(), b"")
+        self.assertEqual(state(sim.port), before)
+
+    def test_a_write_to_standard_output_that_fails_ends_the_run_with_status_four(self):
+        sim = Sim()
+        self.addCleanup(sim.stop)
+        before = cooked_fast(sim.port)
+        message = b"tolvenar-ctl: cannot write to standard output: No space left on device\n"
+        for args in (["status", sim.port], ["scan", sim.port, "--from", "99", "--to", "100"], ["ports"],
+                     ["--version"], ["--help"]):
+            with self.subTest(args[0]):
+                with open("/dev/full", "wb") as full:
+                    r = subprocess.run([CTL, *args], stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
+                                       timeout=60 * SLOW)
+                self.assertEqual((r.returncode, r.stderr), (4, message))
+                self.assertEqual(state(sim.port), before)
+
+
+class Emulators(unittest.TestCase):
+    def check(self, start):
+        folder = tempfile.mkdtemp(prefix="ending-link-")
+        self.addCleanup(shutil.rmtree, folder, True)
+
+        def run(sig):
+            link = os.path.join(folder, "tty-%d" % sig)
+            tool = start(link)
+            target = os.readlink(link)
+            tool.proc.send_signal(sig)
+            try:
+                status = tool.proc.wait(1 if sig == signal.SIGPIPE else 30 * SLOW)
+            except subprocess.TimeoutExpired:
+                status = None
+                if sig == signal.SIGPIPE:
+                    tool.proc.send_signal(signal.SIGTERM)
+                    status = (None, tool.proc.wait(30 * SLOW))
+            return target, status, os.path.lexists(link)
+
+        cases = ENDING + CLOSE_REQUESTS + [signal.SIGPIPE]
+        results = each(cases, run)
+        for sig in cases:
+            with self.subTest(name(sig)):
+                self.assertNotIsInstance(results[sig], Exception, results[sig])
+                target, status, left = results[sig]
+                want = 0 if sig in CLOSE_REQUESTS else (None, 0) if sig == signal.SIGPIPE else -sig
+                self.assertEqual(status, want)
+                self.assertFalse(left, "the link to %s outlived the program" % target)
+
+    def test_radio_sim_removes_its_link_and_ends_by_each_ending_signal(self):
+        def start(link):
+            sim = Sim(link=link)
+            self.addCleanup(sim.stop)
+            return sim
+        self.check(start)
+
+    @needs_installed(board_built(), "radio-board or the firmware is not built")
+    def test_radio_board_removes_its_link_and_ends_by_each_ending_signal(self):
+        def start(link):
+            board = Board("--link", link)
+            self.addCleanup(board.cleanup)
+            return board
+        self.check(start)
+
+
+if __name__ == "__main__":
+    unittest.main()
