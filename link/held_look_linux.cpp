@@ -245,7 +245,7 @@ Look* StartLook(const Device& device) {
   s->end = NowMs() + SCAN_BUDGET_MS;
 
   s->proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int listing = s->proc >= 0 ? dup(s->proc) : -1;
+  const int listing = s->proc >= 0 ? fcntl(s->proc, F_DUPFD_CLOEXEC, 0) : -1;
   DIR* proc = listing >= 0 ? fdopendir(listing) : nullptr;
   if (proc == nullptr) {
     Fail(s, CauseOf(errno));
@@ -423,8 +423,11 @@ int FindHolders(const char* name, Holder* out, int max) {
   Device d;
   if (!DescribeName(name, &d)) return -1;
   const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = proc >= 0 ? fdopendir(dup(proc)) : nullptr;
+  // The listing reads through a copy; a copy fdopendir refuses is still this one's to close.
+  const int copy = proc >= 0 ? fcntl(proc, F_DUPFD_CLOEXEC, 0) : -1;
+  DIR* listing = copy >= 0 ? fdopendir(copy) : nullptr;
   if (listing == nullptr) {
+    if (copy >= 0) close(copy);
     if (proc >= 0) close(proc);
     return -1;
   }
