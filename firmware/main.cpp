@@ -374,7 +374,7 @@ int main() {
     sleep_until([&] { return (got = uart_get(&byte)) || dispatcher.due_in_ms() == 0 || rda_due_in_ms() == 0; });
     dispatcher.poll();
     rda_poll();
-    if (!got || !lines.push(byte) || lines.truncated) continue;  // overlong lines are dropped
+    if (!got || !lines.push(byte)) continue;  // a line too long for lines is dropped whole
     char reply[radiomod::kReplyCapacity];
     const size_t n = dispatcher.handle_line(lines.text, lines.length, reply);
     uart_send(reply, static_cast<uint8_t>(n));

@@ -15,29 +15,46 @@ namespace radiomod {
 // Room for any reply ("RATO4=:255\r\n" is 12 bytes, the error line 13,
 // "TUNER=:rda5807m off-grid\r\n" 26).
 constexpr size_t kReplyCapacity = 32;
-// Longest command with its carriage return: "DATO5=255\r".
-constexpr size_t kLongestCommand = 10;
+// Longest command: "DATO5=255".
+constexpr size_t kLongestCommand = 9;
 
-// Gathers received bytes into lines ended by a line feed (byte 10). Every other byte
-// belongs to the line; bytes past the capacity are dropped and mark the line truncated.
+// Gathers received bytes into lines. A line ends at a carriage return (byte 13), a line
+// feed (byte 10) or the pair CR LF, which is one end: terminals send any of the three
+// (screen and picocom CR, an IDE's serial monitor CR, LF or both), and the LF of a pair
+// may come in a later read than its CR. Non-printing bytes before a line's first
+// printable byte are junk (what a bootloader's UART at another speed leaves): they are
+// not kept, so any run of them costs no room. A line whose text does not fit is dropped
+// whole at its end: a cut line could read as another command (its head with a shorter
+// value).
 template <size_t Capacity>
 struct LineAssembler {
-  static_assert(Capacity > kLongestCommand, "a cut line must never look like a command");
+  static_assert(Capacity >= kLongestCommand, "every command fits");
 
   char text[Capacity + 1] = {};  // the line, NUL-terminated once complete
   size_t length = 0;
-  bool truncated = false;  // the current or last line lost bytes past the capacity
+  bool truncated = false;  // the current line lost bytes past the capacity
   bool complete = false;   // text holds a finished line
+  bool dropped = false;    // the last end finished a line too long to keep
+  bool after_cr = false;   // the last byte taken was a CR: an LF now ends nothing
 
-  // Takes one byte; true when it was the line feed that completes a line, which then
-  // stays in text[0..length) (without its line feed) until the next push.
+  // Takes one byte; true when it ended a line to act on, which then stays in
+  // text[0..length) (without its end) until the next push. A line too long ends with
+  // false and dropped set, its first Capacity bytes in text.
   bool push(uint8_t byte) {
-    if (complete) reset();
-    if (byte == '\n') {
+    if (complete || dropped) start_line();
+    const bool pair = after_cr && byte == '\n';
+    after_cr = byte == '\r';
+    if (pair) return false;
+    if (byte == '\r' || byte == '\n') {
       text[length] = '\0';
+      if (truncated) {
+        dropped = true;
+        return false;
+      }
       complete = true;
       return true;
     }
+    if (length == 0 && (byte < ' ' || byte > '~')) return false;  // junk
     if (length < Capacity)
       text[length++] = static_cast<char>(byte);
     else
@@ -45,10 +62,17 @@ struct LineAssembler {
     return false;
   }
 
+  // Starts over as at power-on: no line, and no CR whose LF is awaited.
   void reset() {
+    start_line();
+    after_cr = false;
+  }
+
+  void start_line() {
     length = 0;
     truncated = false;
     complete = false;
+    dropped = false;
     text[0] = '\0';
   }
 };
@@ -67,8 +91,8 @@ struct Parsed {
   uint8_t value = 0;
 };
 
-// Lines are matched exactly, except that one carriage return just before the line
-// feed is allowed (serial terminals send CR LF), and that non-printing bytes (below
+// Lines are matched exactly, except that one carriage return at the end is allowed (a
+// line framed elsewhere at its LF alone keeps the CR of a CR LF), and that non-printing bytes (below
 // space, DEL and above) before the command are skipped: what a bootloader's UART at
 // another speed leaves of the panel's first bytes. Printable text before a command word
 // ("XRATO4=") still makes the line unknown.

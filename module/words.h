@@ -23,7 +23,7 @@ namespace radiomod {
 constexpr uint32_t kBaud = RADIOMOD_BAUD;
 
 // Lines the panel sends, each ended by one line feed; the module also takes a carriage
-// return before it.
+// return, or CR LF, as a line's end.
 constexpr char kWakeLine[] RADIOMOD_FLASH = "RADIO1=\n";     // answered with kOkReply
 constexpr char kLevelRequest[] RADIOMOD_FLASH = "RATO4=\n";  // asks for read byte 4
 constexpr char kStereoRequest[] RADIOMOD_FLASH = "RATO3=\n"; // asks for read byte 3

@@ -162,7 +162,11 @@ class Sim {
       ssize_t n = read(master_, buf, sizeof buf);
       if (n <= 0) return;  // EAGAIN: drained; EIO: the slave has gone (POLLHUP says so)
       for (ssize_t i = 0; i < n; ++i) {
-        if (!lines_.push(buf[i])) continue;
+        if (!lines_.push(buf[i])) {
+          // Too long for the module: logged as far as it was kept, and not acted on.
+          if (lines_.dropped) log_event(now, "LONG", lines_.text, lines_.length);
+          continue;
+        }
         on_line(now);
         pump_output(now, false);  // an answer goes out before the next line is taken
       }

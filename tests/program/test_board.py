@@ -113,7 +113,7 @@ class Answers(BoardTest):
         wait_until(self.writes, 5)
         transfers = len(self.board.twi())
         junk = ["", "rato4=", "RATO4", "RATO4= ", "DATO6=1", "DATO1=256", "DATO1=-1", "DATO1=4x",
-                "RADIO1=\r\r", "OK", "DATO1=5" + "x" * 100, "RATO4=" + " " * 40, "\x00\xff\x1b[A",
+                "RADIO1= ", "OK", "DATO1=5" + "x" * 100, "RATO4=" + " " * 40, "\x00\xff\x1b[A",
                 "RATO4=" * 30, "XRATO4=", "\x80 RATO4=", "\x00XDATO4=16"]
         self.assertEqual(self.line.ask("".join(j + "\n" for j in junk), quiet=1.0), "")
         self.assertEqual(len(self.board.twi()), transfers)

@@ -131,42 +131,87 @@ TEST(ModuleLines, NonPrintingBytesBeforeACommandAreSkippedPrintableTextIsNot) {
   EXPECT_EQ(t.reads, 1);
 }
 
-TEST(ModuleLines, BytesAreFramedAtLineFeedsWhateverTheChunks) {
+// Every line an assembler ends and acts on, and "<dropped>" for each it drops.
+template <std::size_t Capacity>
+std::vector<std::string> Frame(LineAssembler<Capacity>& a, const std::vector<std::string>& chunks) {
+  std::vector<std::string> got;
+  for (const std::string& chunk : chunks)
+    for (char ch : chunk) {
+      if (a.push(static_cast<std::uint8_t>(ch))) got.emplace_back(a.text, a.length);
+      else if (a.dropped) got.emplace_back("<dropped>");
+    }
+  return got;
+}
+
+TEST(ModuleLines, CarriageReturnLineFeedAndThePairEachEndOneLineWhateverTheChunks) {
   struct Case {
     std::vector<std::string> chunks;
     std::vector<std::string> lines;
   } kCases[] = {
       {{"RADIO1=\n"}, {"RADIO1="}},
-      {{"OK\r\n"}, {"OK\r"}},
+      {{"RADIO1=\r"}, {"RADIO1="}},
+      {{"RADIO1=\r\n"}, {"RADIO1="}},
+      // The pair split across two reads is still one end.
+      {{"RADIO1=\r", "\nRATO4=\r", "\n"}, {"RADIO1=", "RATO4="}},
+      {{"OK\r\n"}, {"OK"}},
       {{"\n"}, {""}},
+      {{"\r"}, {""}},
+      {{"\n\r"}, {"", ""}},     // LF CR is two ends: the pair is CR first
+      {{"\r\r\n"}, {"", ""}},   // CR, then the pair
+      {{"\r\n\r\n"}, {"", ""}},
       {{"\n\nRADIO1=\n"}, {"", "", "RADIO1="}},
+      {{"RATO4=\rRATO3=\rDATO1=5\r"}, {"RATO4=", "RATO3=", "DATO1=5"}},
+      {{"RATO4=\r\nRATO3=\nDATO1=5\r"}, {"RATO4=", "RATO3=", "DATO1=5"}},
       {{"RA", "TO", "4=\n", "RATO3=\nDA"}, {"RATO4=", "RATO3="}},
+      // Non-printing bytes ahead of a line are junk and not kept; inside it they stay.
+      {{std::string("\0\0\x80\xe0RADIO1=\n", 12)}, {"RADIO1="}},
       {{std::string("D\0T\xff\n", 5)}, {std::string("D\0T\xff", 4)}},
+      {{std::string("\0\x80", 2), "\r"}, {""}},
+      {{"\t RATO4=\r"}, {" RATO4="}},
   };
   for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.chunks));
     LineAssembler<16> a;
-    std::vector<std::string> got;
+    EXPECT_EQ(Frame(a, c.chunks), c.lines);
+    // One byte a read gives the same lines.
+    std::vector<std::string> bytes;
     for (const std::string& chunk : c.chunks)
-      for (char ch : chunk)
-        if (a.push(static_cast<std::uint8_t>(ch))) got.emplace_back(a.text, a.length);
-    EXPECT_EQ(got, c.lines);
+      for (char ch : chunk) bytes.emplace_back(1, ch);
+    LineAssembler<16> b;
+    EXPECT_EQ(Frame(b, bytes), c.lines);
   }
 }
 
-TEST(ModuleLines, OverlongLineIsCutAndMarkedAndTheNextLineIsIntact) {
-  LineAssembler<16> a;
-  const std::string input = "RATO4=" + std::string(40, ' ') + "\nDATO1=5\n";
-  std::vector<std::string> got;
-  std::vector<bool> cut;
-  for (char ch : input)
-    if (a.push(static_cast<std::uint8_t>(ch))) {
-      got.emplace_back(a.text, a.length);
-      cut.push_back(a.truncated);
-    }
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], "RATO4=" + std::string(10, ' '));
-  EXPECT_EQ(got[1], "DATO1=5");
-  EXPECT_EQ(cut, (std::vector<bool>{true, false}));
+TEST(ModuleLines, ALineTooLongIsDroppedWholeAndJunkAheadOfItTakesNoRoom) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {"room for exactly the capacity", std::string(16, 'x') + "\n", {std::string(16, 'x')}},
+      {"one byte more", std::string(17, 'x') + "\r\n", {"<dropped>"}},
+      {"a command's head with a cut value", "DATO1=177" + std::string(7, ' ') + "99\r",
+       {"<dropped>"}},
+      {"a command past its room", std::string(12, ' ') + "DATO1=5\n", {"<dropped>"}},
+      {"the next line intact", "RATO4=" + std::string(40, ' ') + "\nDATO1=5\n", {"<dropped>", "DATO1=5"}},
+      {"a drop, then the pair's LF in the next line's place", std::string(30, 'x') + "\r\nRATO3=\r\n",
+       {"<dropped>", "RATO3="}},
+      {"junk ahead, any amount of it", std::string(248, '\0') + "DATO1=177\n", {"DATO1=177"}},
+      {"junk ahead of a line too long", std::string(300, '\x80') + std::string(20, 'D') + "\n",
+       {"<dropped>"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LineAssembler<16> a;
+    EXPECT_EQ(Frame(a, {c.input}), c.lines);
+  }
+  // The case of the emulator's 256-byte buffer: NULs and a register line, 257 bytes, then
+  // the same line cut at the buffer's end after printable text.
+  LineAssembler<256> sim;
+  EXPECT_EQ(Frame(sim, {std::string(248, '\0') + "DATO1=177\n"}), std::vector<std::string>{"DATO1=177"});
+  EXPECT_EQ(Frame(sim, {std::string(248, '.') + "DATO1=177\n"}), std::vector<std::string>{"<dropped>"});
+  EXPECT_EQ(Frame(sim, {std::string(247, '.') + "DATO1=177\n"}),
+            std::vector<std::string>{std::string(247, '.') + "DATO1=177"});
 }
 
 TEST(ModuleReplies, ReplyBytesPutTheValueAtIndexSeven) {
