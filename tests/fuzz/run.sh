@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${2:-$here/../../build-fuzz}" && pwd)
 [ -x "$bin/tests/fuzz/fuzz_framing" ] && bin=$bin/tests/fuzz
 scratch=$(mktemp -d)
-targets=(framing reply)
+targets=(framing reply lines)
 declare -A pid
 # shellcheck disable=SC2317  # called by the trap
 end_all() {
@@ -19,7 +19,7 @@ end_all() {
   rm -rf "$scratch"
 }
 trap end_all EXIT
-# Each target is one process on one core: both run at once in the time of one.
+# Each target is one process on one core: all run at once in the time of one.
 for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target"
   echo "fuzz_$target for ${seconds}s"
