@@ -152,6 +152,57 @@ class Optiboot(Bootloader, unittest.TestCase):
         self.assertLess(board.kind("RESET")[-1][0] - opened, 1000000, "well before optiboot's own 1.4 s")
 
 
+def big_hex(path, size):
+    """A firmware of size bytes of NOPs, in 16-byte records."""
+    with open(path, "w") as f:
+        for address in range(0, size, 16):
+            body = bytes([16, address >> 8, address & 0xFF, 0]) + bytes(16)
+            f.write(":%s%02X\n" % (body.hex().upper(), -sum(body) & 0xFF))
+        f.write(":00000001FF\n")
+
+
+def avrdudes_on(port):
+    """The pids of avrdude processes running on port."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv and os.path.basename(argv[0]) == b"avrdude" and port.encode() in argv:
+            found.append(int(pid))
+    return found
+
+
+@needs_installed(tools_there(), MISSING)
+class Vanishing(unittest.TestCase):
+    def test_a_board_gone_mid_write_ends_the_script_soon_and_leaves_no_avrdude(self):
+        tmp = tempfile.mkdtemp(prefix="tolvenar-boot-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        firmware = os.path.join(tmp, "big.hex")
+        big_hex(firmware, 0x7000)  # 28 KiB: some seconds of writing
+        board = Board("--bootloader", bootloader("optiboot"))
+        self.addCleanup(board.cleanup)
+        out = open(os.path.join(tmp, "out"), "w+")
+        self.addCleanup(out.close)
+        script = subprocess.Popen([SCRIPT, board.port, "uno", firmware], stdout=out, stderr=subprocess.STDOUT)
+        self.addCleanup(script.kill)
+
+        def said(text):
+            out.seek(0)
+            return text in out.read()
+        self.assertTrue(wait_until(lambda: said("Writing"), 60), "avrdude got in sync and writes")
+        self.assertTrue(avrdudes_on(board.port))
+        board.proc.kill()  # the board unplugged: its port's node goes
+        gone = time.monotonic()
+        status = script.wait(60)
+        self.assertLess(time.monotonic() - gone, 15, "ended soon after the board went")
+        self.assertEqual(status, 1)
+        self.assertTrue(said("went away while avrdude was using it"), open(out.name).read())
+        self.assertEqual(avrdudes_on(board.port), [], "no avrdude left")
+
+
 @needs_installed(tools_there(), MISSING)
 class NoReset(unittest.TestCase):
     def test_a_board_that_does_not_reset_on_open_fails_soon_with_the_causes(self):
