@@ -58,6 +58,8 @@ struct Board {
   // board/reset.cpp and board/bootloader.cpp: resets, the watchdog, the boot section.
   struct Reset {
     uint32_t boot_start = 0;   // where a reset starts, with a bootloader
+    // simavr's self-programming, which ours wraps to keep the locked boot section.
+    int (*flash_ioctl)(avr_io_t* io, uint32_t ctl, void* param) = nullptr;
     bool in_boot = false;      // the CPU is in the bootloader
     bool reset_seen = false;   // simavr reset the AVR (the watchdog's reset among them)
     int resets_due = 0;        // the port was opened: a reset for each open, before the next instruction

@@ -47,6 +47,7 @@ class Bootloader:
     name = None   # of the bootloader's hex
     board = None  # the flash script's board name
     baud = None
+    boot_start = None  # where its boot section starts, as built here
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="tolvenar-boot-")
@@ -103,6 +104,35 @@ class Bootloader:
         # The search's open and the panel's reopen each reset the board.
         self.assertGreaterEqual(len([t for _, t in board.kind("RESET") if t.startswith("external")]), 2)
 
+    def test_the_locked_boot_section_survives_a_hex_that_reaches_into_it(self):
+        # The firmware and a page of NOPs over the bootloader's first, written by avrdude
+        # itself (the flash script refuses such a file).
+        over = os.path.join(self.tmp, "over.hex")
+        with open(FIRMWARE_HEX) as f:
+            records = [line for line in f.read().splitlines() if not line.startswith(":00000001")]
+        for address in range(self.boot_start, self.boot_start + 128, 16):
+            body = bytes([16, address >> 8, address & 0xFF, 0]) + bytes(16)
+            records.append(":%s%02X" % (body.hex().upper(), -sum(body) & 0xFF))
+        with open(over, "w") as f:
+            f.write("\n".join(records + [":00000001FF", ""]))
+        board = self.start()
+        r = subprocess.run(["avrdude", "-p", "m328p", "-c", "arduino", "-P", board.port, "-b", str(self.baud),
+                            "-x", "attempts=1", "-D", "-U", "flash:w:%s:i" % over],
+                           capture_output=True, text=True, timeout=150)
+        self.assertNotEqual(r.returncode, 0, "the page did not take: verifying it fails")
+        self.assertIn("mismatch", r.stderr)
+        self.assertEqual([t for _, t in board.kind("LOCKED")],
+                         ["page %s at 0x%04x ignored: the boot section is locked" % (what, self.boot_start)
+                          for what in ("erase", "write")])
+        # The bootloader is whole: it takes the firmware, which then runs.
+        shutil.copy(FIRMWARE_HEX, os.path.join(self.tmp, "firmware.hex"))
+        status, out, _ = self.flash(board.port)
+        self.assertEqual(status, 0, out)
+        self.assertRegex(out, r"\d+ bytes of flash verified")
+        self.assertTrue(wait_until(lambda: board.kind("APP")[-1:] and board.kind("APP")[-1][0] > board.kind("RESET")[-1][0], 10),
+                        board.kind("RESET"))
+        self.assertTrue(wait_until(lambda: writes(board), 5), "the firmware's boot write")
+
     def test_a_wrong_board_fails_soon_and_names_the_other_speed(self):
         other = {"uno": "nano-old", "nano-old": "nano"}[self.board]
         board = self.start()
@@ -118,7 +148,7 @@ MISSING = "radio-board, arduino-core-avr or avrdude is missing"
 
 @needs_installed(tools_there(), MISSING)
 class Optiboot(Bootloader, unittest.TestCase):
-    name, board, baud = "optiboot", "uno", 115200
+    name, board, baud, boot_start = "optiboot", "uno", 115200, 0x7C00
 
     def test_every_open_resets_and_the_flags_say_which_reset(self):
         board = self.start()
@@ -220,7 +250,7 @@ class NoReset(unittest.TestCase):
 
 @needs_installed(tools_there(), MISSING)
 class AtmegaBoot(Bootloader, unittest.TestCase):
-    name, board, baud = "atmegaboot", "nano-old", 57600
+    name, board, baud, boot_start = "atmegaboot", "nano-old", 57600, 0x7800
 
 
 if __name__ == "__main__":
