@@ -27,14 +27,34 @@ void OpenConsole() {}
 
 // Installed before SDL starts, these are kept by SDL, which otherwise would catch only
 // SIGINT and SIGTERM and only once its video is up, and would end the process on SIGQUIT.
-// Any other signal that would end the panel gives the port back first, then ends it.
+// How long the orderly end after a close request may take: a loop turn, the common
+// shutdown's 1000 ms pause and SDL's shutdown, several times over for a loaded or sanitized
+// run. What it cannot bound is a message written to a terminal stopped with Ctrl-S or to
+// a pipe whose reader stalled; past this the alarm's handler ends the panel itself.
+static const unsigned CLOSE_BOUND_S = 10;
+
+static void (*closeHandler)(int) = nullptr;
+static volatile sig_atomic_t closeAsked = 0;
+
+static void CloseRequestSignal(int sig) {
+  if (!closeAsked) {
+    closeAsked = 1;
+    alarm(CLOSE_BOUND_S);
+  }
+  closeHandler(sig);
+}
+
+// Any other signal that would end the panel gives the port back first, then ends it; the
+// alarm of a close request whose orderly end has not come ends it as that end would.
 static void EndingSignal(int sig) {
   GiveBackPorts();
+  if (sig == SIGALRM && closeAsked) _exit(0);
   EndAsSignal(sig);
 }
 
 void CatchCloseRequests(void (*handler)(int)) {
-  CatchCloseRequestSignals(handler, SA_RESTART);
+  closeHandler = handler;
+  CatchCloseRequestSignals(CloseRequestSignal, SA_RESTART);
   CatchEndingSignals(EndingSignal);
 }
 

@@ -10,16 +10,20 @@ a close request, a write that fails ends the run with a message and status 4."""
 
 import fcntl
 import os
+import pty
 import resource
+import select
 import shutil
 import signal
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 import unittest
 
-from harness import (SLOW, STARTUP_LINES, Board, Panel, Sim, board_built, needs_installed, wait_until)
+from harness import (BUILD_DIR, SLOW, STARTUP_LINES, TOLVENAR, Board, Panel, Sim, Xvfb, board_built, find_window,
+                     needs_installed, wait_until, xdotool)
 from test_ctl import CTL, ctl, keys, tuner_writes, word
 from test_ports_release import cooked_fast, state
 
@@ -107,6 +111,51 @@ class ThePanel(unittest.TestCase):
                 self.assertEqual(after, before, "the port's settings or exclusive mode")
 
 
+    def test_a_close_request_ends_a_panel_whose_terminal_is_stopped_and_gives_the_port_back(self):
+        # Its terminal stopped with Ctrl-S: the stand-by message after Escape cannot be
+        # written, with the port still held.
+        x = Xvfb()
+        self.addCleanup(x.stop)
+        sim = Sim()
+        self.addCleanup(sim.stop)
+        before = cooked_fast(sim.port)
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        attrs = termios.tcgetattr(slave)
+        attrs[0] |= termios.IXON
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        env = dict(os.environ, DISPLAY=x.display, SDL_AUDIODRIVER="dummy")
+        env.pop("SDL_VIDEODRIVER", None)
+        panel = subprocess.Popen([TOLVENAR, sim.port], cwd=BUILD_DIR, env=env, stdin=subprocess.DEVNULL,
+                                 stdout=slave, stderr=slave)
+        os.close(slave)
+        self.addCleanup(lambda: panel.poll() is None and (panel.kill(), panel.wait()))
+        seen = b""
+        deadline = time.monotonic() + 30 * SLOW
+        while b"MODO WINDOWS" not in seen and time.monotonic() < deadline:
+            if select.select([master], [], [], 0.5)[0]:
+                seen += os.read(master, 4096)
+        self.assertIn(b"MODO WINDOWS", seen)
+        wid = find_window(x.display)
+        self.assertIsNotNone(wid)
+        self.assertGreaterEqual(len(sim.wait_rx(STARTUP_LINES, timeout=15)), STARTUP_LINES)
+        os.write(master, b"\x13")  # Ctrl-S
+        xdotool(x.display, "mousemove", "--window", wid, "300", "420")
+        xdotool(x.display, "keydown", "Escape")
+        self.addCleanup(xdotool, x.display, "keyup", "Escape")
+        self.assertIsNotNone(sim.wait_line("DATO4=80", timeout=15), "no stand-by")
+        # Blocked on the message: still running, the port still held.
+        self.assertFalse(wait_until(lambda: panel.poll() is not None, 3), "the write did not block")
+        self.assertNotEqual(state(sim.port), before)
+        panel.send_signal(signal.SIGTERM)
+        try:
+            status = panel.wait(30 * SLOW)
+        except subprocess.TimeoutExpired:
+            status = None
+        self.assertEqual(status, 0, "a close request did not end the blocked write")
+        self.assertEqual(state(sim.port), before)
+
+
 class Ctl(unittest.TestCase):
     def test_every_ending_signal_mid_scan_puts_the_tuner_and_the_port_back(self):
         def run(sig):
@@ -162,7 +211,8 @@ class Ctl(unittest.TestCase):
                                     stdout=out, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         # The scan is done and its data waits on the pipe: by then the port is closed as found.
-        self.assertTrue(wait_until(lambda: [k for _, k, _ in sim.events()][-1:] == ["CLOSE"], 60), "never closed")
+        self.assertTrue(wait_until(lambda: sim.rx_lines().count("RATO4=") >= 411 and
+                                   [k for _, k, _ in sim.events()][-1:] == ["CLOSE"], 60), "never closed")
         self.assertIsNone(proc.poll(), "the write did not block")
         self.assertEqual(state(sim.port), before)
         self.assertEqual(tuner_writes(sim)[-1][2:], (False, False))
@@ -174,6 +224,48 @@ class Ctl(unittest.TestCase):
         self.assertEqual(status, 128 + signal.SIGTERM, "a close request did not end the blocked write")
         self.assertEqual(proc.stderr.read(), b"")
         self.assertEqual(state(sim.port), before)
+
+    def test_a_close_request_ends_a_scan_whose_terminal_is_stopped_and_puts_all_back(self):
+        # The progress line goes to a terminal stopped with Ctrl-S: the scan blocks in it,
+        # the tuner muted on a step, and again in the line's clearing after a close request.
+        sim = Sim()
+        self.addCleanup(sim.stop)
+        self.assertEqual(ctl("tune", sim.port, "101.9")[0], 0)
+        before = cooked_fast(sim.port)
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        attrs = termios.tcgetattr(slave)
+        attrs[0] |= termios.IXON
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        proc = subprocess.Popen([CTL, "scan", sim.port], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=slave)
+        os.close(slave)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        seen = b""
+        deadline = time.monotonic() + 20 * SLOW
+        while b"scanning 8" not in seen and time.monotonic() < deadline:
+            if select.select([master], [], [], 0.5)[0]:
+                seen += os.read(master, 1024)
+        self.assertIn(b"scanning 8", seen)
+        os.write(master, b"\x13")  # Ctrl-S
+        # Stuck: no more steps reach the module (those on their way came in the meantime).
+        def still():
+            count = len(sim.rx_lines())
+            time.sleep(0.5)
+            return len(sim.rx_lines()) == count and sim.rx_lines().count("RATO4=") < 206
+        self.assertTrue(wait_until(still, 10 * SLOW), "the scan went on")
+        self.assertNotEqual(state(sim.port), before)
+        self.assertTrue(tuner_writes(sim)[-1][2], "muted on a step")
+        proc.send_signal(signal.SIGTERM)
+        try:
+            status = proc.wait(30 * SLOW)
+        except subprocess.TimeoutExpired:
+            status = None
+        self.assertEqual(status, 128 + signal.SIGTERM, "a close request did not end the blocked write")
+        self.assertEqual(proc.stdout.read(), b"")
+        self.assertEqual(state(sim.port), before)
+        self.assertTrue(wait_until(lambda: tuner_writes(sim)[-1][0::2] == (word(101.9), False), 5),
+                        tuner_writes(sim)[-1])
 
     def test_a_write_to_standard_output_that_fails_ends_the_run_with_status_four(self):
         sim = Sim()
