@@ -22,8 +22,8 @@ import threading
 import time
 import unittest
 
-from harness import (BUILD_DIR, SLOW, STARTUP_LINES, TOLVENAR, Board, Panel, Sim, Xvfb, board_built, find_window,
-                     needs_installed, wait_until, xdotool)
+from harness import (BUILD_DIR, SLOW, STARTUP_LINES, TOLVENAR, Board, Panel, Sim, Xvfb, board_built, can_unshare,
+                     find_window, needs_installed, require, search_panel, wait_until, xdotool)
 from test_ctl import CTL, ctl, keys, tuner_writes, word
 from test_ports_release import cooked_fast, state
 
@@ -110,6 +110,31 @@ class ThePanel(unittest.TestCase):
                 self.assertEqual(status, want, output)
                 self.assertEqual(after, before, "the port's settings or exclusive mode")
 
+
+    def test_every_ending_signal_during_the_search_gives_the_probed_port_back(self):
+        require(self, can_unshare(), "needs root and mount namespaces")
+
+        def run(sig):
+            silent, module = Sim("--silent"), Sim()
+            for sim in (silent, module):
+                self.addCleanup(sim.stop)
+            before = cooked_fast(silent.port)
+            panel = search_panel(self, {"ttyUSB0": silent.port, "ttyUSB1": module.port})
+            # While its probe of the silent port waits for an answer.
+            opened = panel.wait_output("YES /dev/ttyUSB0\n")
+            probed = silent.wait_line("RADIO1=") is not None
+            panel.proc.send_signal(sig)
+            return opened and probed, panel.wait_exit(), panel.output, module.rx_lines(), before, state(silent.port)
+
+        results = each(ENDING, run)
+        for sig in ENDING:
+            with self.subTest(name(sig)):
+                self.assertNotIsInstance(results[sig], Exception, results[sig])
+                probing, status, output, module_wire, before, after = results[sig]
+                self.assertTrue(probing, output)
+                self.assertEqual(status, -sig, output)
+                self.assertEqual(module_wire, [], "the search went on")
+                self.assertEqual(after, before, "the probed port's settings or exclusive mode")
 
     def test_a_close_request_ends_a_panel_whose_terminal_is_stopped_and_gives_the_port_back(self):
         # Its terminal stopped with Ctrl-S: the stand-by message after Escape cannot be
