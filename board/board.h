@@ -51,6 +51,8 @@ struct Board {
     std::deque<SerialLine::Received> held;
     bool head_framing_error = false;
     std::string rx_line, tx_line;
+    bool rx_after_cr = false;     // the last byte received was a CR: an LF now ends no line
+    bool taken_after_cr = false;  // the same for the last byte the firmware took
     uint64_t tx_line_us = 0;
     Reader udr_reader, ucsr0a_reader;
   } usart;

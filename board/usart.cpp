@@ -36,10 +36,14 @@ void receive_byte(Board& b, const SerialLine::Received& r) {
   Board::Usart& u = b.usart;
   if (!(b.avr->data[kUcsr0b] & kRxen0)) return;
   if (uart_holds(b) + u.held.size() >= kReceiverBytes) return;
-  u.rx_line += static_cast<char>(r.byte);
-  if (r.byte == '\n') {
-    log_bytes_at(b, sim_us(b), "RX", u.rx_line.substr(0, u.rx_line.size() - 1));
+  // Logged at its end as the firmware frames it: CR, LF, or CR LF as one.
+  const bool pair = u.rx_after_cr && r.byte == '\n';
+  u.rx_after_cr = r.byte == '\r';
+  if (r.byte == '\r' || (r.byte == '\n' && !pair)) {
+    log_bytes_at(b, sim_us(b), "RX", u.rx_line);
     u.rx_line.clear();
+  } else if (!pair) {
+    u.rx_line += static_cast<char>(r.byte);
   }
   if (uart_holds(b) == 0) {
     u.head_framing_error = r.framing_error;
@@ -80,14 +84,17 @@ uint8_t on_ucsr0a_read(avr_t* avr, avr_io_addr_t addr, void* param) {
   return static_cast<uint8_t>(uart_holds(b) > 0 && b.usart.head_framing_error ? v | kFe0 : v & ~kFe0);
 }
 
-// The moment the firmware takes a line feed out of UDR0: where its own reply latency
-// starts.
+// The moment the firmware takes a line's end out of UDR0 (CR, LF, CR LF as one): where
+// its own reply latency starts.
 uint8_t on_udr_read(avr_t* avr, avr_io_addr_t addr, void* param) {
   Board& b = *static_cast<Board*>(param);
   Board::Usart& u = b.usart;
   const bool had = uart_holds(b) > 0;
   const uint8_t v = read_through(avr, addr, u.udr_reader);
-  if (had && v == '\n') log_at(b, sim_us(b), "TAKEN", nullptr);
+  if (had) {
+    if (v == '\r' || (v == '\n' && !u.taken_after_cr)) log_at(b, sim_us(b), "TAKEN", nullptr);
+    u.taken_after_cr = v == '\r';
+  }
   // The next byte of the receiver's buffer moves up, as on the chip.
   if (had && uart_holds(b) == 0 && !u.held.empty()) {
     u.head_framing_error = u.held.front().framing_error;
@@ -124,10 +131,11 @@ void usart_reset(Board& b, avr_cycle_count_t from) {
   Board::Usart& u = b.usart;
   uart_fifo_reset(&u.uart->input);
   u.held.clear();
-  // What the reset cut short, without its line feed: received, and sent.
+  // What the reset cut short, without its end: received, and sent.
   if (!u.rx_line.empty()) log_bytes_at(b, sim_us(b), "CUT", u.rx_line);
   if (!u.tx_line.empty()) log_bytes_at(b, u.tx_line_us, "TX", u.tx_line);
   u.rx_line.clear();
+  u.rx_after_cr = u.taken_after_cr = false;
   u.tx_line.clear();
   u.delivering = false;  // simavr's reset cancelled every cycle timer, ours too
   u.to_avr.restart_receiver(static_cast<double>(from));

@@ -78,9 +78,9 @@ class Peer:
             with self.subTest(terminal=name):
                 before = len(self.received())
                 self.assertEqual(self.send_all(writes, replies=3), want)
-                if self.logs_lines:
-                    # One line for each command: a CR LF is one end, never an empty line more.
-                    self.assertEqual(self.received()[before:], COMMANDS)
+                # One line for each command: a CR LF is one end, never an empty line more.
+                self.assertTrue(wait_until(lambda: len(self.received()) >= before + len(COMMANDS), 5))
+                self.assertEqual(self.received()[before:], COMMANDS)
 
     def test_no_line_ending_waits_for_an_end_and_joins_the_next_line(self):
         # An IDE's monitor set to "No line ending": the module waits for the end of the
@@ -104,8 +104,6 @@ class Peer:
 
 
 class OnRadioSim(Peer, unittest.TestCase):
-    logs_lines = True
-
     def start(self):
         self.sim = Sim()
         self.addCleanup(self.sim.stop)
@@ -128,19 +126,25 @@ class OnRadioSim(Peer, unittest.TestCase):
 
 @needs_installed(board_built(), "radio-board or the firmware is not built (no simavr or AVR toolchain)")
 class OnRadioBoard(Peer, unittest.TestCase):
-    # The board logs the bytes it carries at each LF, not the lines the firmware takes.
-    logs_lines = False
-
     def start(self):
         self.board = Board()
         self.addCleanup(self.board.cleanup)
         self.port = self.board.port
 
     def received(self):
-        return []
+        """The lines that reached the board, framed as the firmware frames them."""
+        return [text for _, text in self.board.kind("RX")]
 
     def tuner_writes(self):
         return [b for kind, b in self.board.twi() if kind == "write"]
+
+    def test_the_firmware_takes_each_lines_end_once(self):
+        # TAKEN, where the board's reply latency starts: once for each end, CR LF too.
+        before = len(self.board.kind("TAKEN"))
+        got = self.send_all(["RATO4=\r\n", "RATO4=\r", "RATO4=\n", "RATO4=\r", "\n"], replies=4)
+        self.assertEqual(got, "RATO4=:0\r\n" * 4)
+        self.assertTrue(wait_until(lambda: len(self.board.kind("TAKEN")) >= before + 4, 5))
+        self.assertEqual(len(self.board.kind("TAKEN")), before + 4)
 
 
 if __name__ == "__main__":
