@@ -13,6 +13,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "sim/emulated_port.h"
+
 namespace {
 
 constexpr DWORD CANNOT_START = 127;  // the panel itself could not be started
@@ -143,7 +145,13 @@ int NeedsDevicePath(const char* port) {
   return end != port + 3 && *end == '\0' && n >= 10 && n <= 255 ? static_cast<int>(n) : 0;
 }
 
+bool IsDemo(int argc, char** argv) { return argc == 2 && std::strcmp(argv[1], "--demo") == 0; }
+
 void WhatNext(int argc, char** argv, const wchar_t* folder) {
+  if (IsDemo(argc, argv)) {
+    Say(L"tolvenar: the panel could not use the module's emulator.\n");
+    return;
+  }
   const bool named = argc == 2;
   if (named)
     Say(L"tolvenar: the panel could not open %hs. What to do next:\n", argv[1]);
@@ -163,6 +171,9 @@ void WhatNext(int argc, char** argv, const wchar_t* folder) {
         L"    prompt, e.g. \"%ls\" \\\\.\\COM14\n",
         InFolder(folder, L"tolvenar-start.exe"));
   }
+  Say(L"  - To try the panel without a board: the Start menu's \"Tolvenar (try without a\n"
+      L"    board)\", or \"%ls\" --demo\n",
+      InFolder(folder, L"tolvenar-start.exe"));
   // tolvenar-ctl.exe comes in the same folder; a copy without it is not sent looking for it.
   if (GetFileAttributesW(InFolder(folder, L"tolvenar-ctl.exe")) != INVALID_FILE_ATTRIBUTES)
     Say(L"  - \"tolvenar-ctl ports\" lists the serial ports and what answers on each;\n"
@@ -188,6 +199,7 @@ int main(int argc, char** argv) {
   // As the Linux launcher: no COM port has these names.
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     Answer(L"Usage: tolvenar-start.exe [PORT]\n"
+           L"       tolvenar-start.exe --demo\n"
            L"Front panel for an FM receiver module on a serial port (9600 baud).\n"
            L"\n"
            L"PORT is the module's COM port, e.g. COM4 (COM10 and up as \\\\.\\COM10); only that\n"
@@ -196,6 +208,7 @@ int main(int argc, char** argv) {
            L"Keys: Escape puts the tuner into stand-by and quits, f full screen, m window.\n"
            L"The mouse works the panel's buttons; progress and errors show in this console.\n"
            L"\n"
+           L"  --demo          run the panel on the module's emulator, no board needed\n"
            L"  -h, --help      show this help and exit\n"
            L"  -V, --version   show the version and exit\n"
            L"\n"
@@ -220,8 +233,13 @@ int main(int argc, char** argv) {
 
   static wchar_t exe[32768 + 64];
   std::wcscpy(exe, InFolder(folder, L"tolvenar.exe"));
+  // --demo names the port of the emulator the panel carries, as the Linux launcher does.
+  static wchar_t demo_port[sizeof radiosim::kEmulatedPortName];
+  for (size_t i = 0; i < sizeof radiosim::kEmulatedPortName; ++i)
+    demo_port[i] = static_cast<wchar_t>(radiosim::kEmulatedPortName[i]);
+  const wchar_t* arguments = IsDemo(argc, argv) ? demo_port : Arguments(GetCommandLineW());
   static wchar_t line[2 * 32768 + 64];
-  if (_snwprintf(line, sizeof line / sizeof line[0], L"\"%ls\" %ls", exe, Arguments(GetCommandLineW())) < 0) {
+  if (_snwprintf(line, sizeof line / sizeof line[0], L"\"%ls\" %ls", exe, arguments) < 0) {
     Say(L"tolvenar: the command line is too long\n");
     return CANNOT_START;
   }

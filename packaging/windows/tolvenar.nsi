@@ -1,6 +1,6 @@
 ; The Windows installer: Program Files, a Start-menu shortcut to the starter (which runs
-; the panel in its own folder, where it loads its pictures), a finish page that can start
-; it, and an uninstaller. Made by scripts/build-windows.sh:
+; the panel in its own folder, where it loads its pictures) and one to its --demo, a
+; finish page that can start it, and an uninstaller. Made by scripts/build-windows.sh:
 ; makensis -DVERSION=x.y -DFILE_VERSION=x.y.0.0 -DURL=<home page> -DSTAGE=<package files>
 ;          -DLISTS=<folder with install-files.nsh, uninstall-files.nsh> -DICON=<.ico>
 ;          -DWIZARD=<164x314 .bmp> -DOUTFILE=<setup.exe>
@@ -68,6 +68,9 @@ Section "Tolvenar"
   CreateDirectory "$SMPROGRAMS\Tolvenar"
   CreateShortcut "$SMPROGRAMS\Tolvenar\Tolvenar.lnk" "$INSTDIR\tolvenar-start.exe" "" \
     "$INSTDIR\tolvenar-start.exe" 0 SW_SHOWNORMAL "" "Front panel for the FM receiver board"
+  ; The panel on the module's emulator it carries, for a user without a board.
+  CreateShortcut "$SMPROGRAMS\Tolvenar\Tolvenar (try without a board).lnk" "$INSTDIR\tolvenar-start.exe" \
+    "--demo" "$INSTDIR\tolvenar-start.exe" 0 SW_SHOWNORMAL "" "The panel on an emulated receiver board"
 
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "Tolvenar"
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
@@ -86,6 +89,7 @@ SectionEnd
 
 Section "Uninstall"
   Delete "$SMPROGRAMS\Tolvenar\Tolvenar.lnk"
+  Delete "$SMPROGRAMS\Tolvenar\Tolvenar (try without a board).lnk"
   RMDir "$SMPROGRAMS\Tolvenar"
   !include "${LISTS}\uninstall-files.nsh"
   RMDir /r "$INSTDIR\licences"

@@ -309,6 +309,7 @@ PLUG_IN = "  - Plug the board in (USB) and start Tolvenar again."
 DRIVER = "    driver (CH340, CP210x or FTDI: see the board's maker)."
 HELD = "  - Close any other program that has the port open (a serial monitor, the"
 PRESS_A_KEY = "Press a key to close this window."
+DEMO = "  - To try the panel without a board: the Start menu's \"Tolvenar (try without a"
 
 
 class Starter(unittest.TestCase):
@@ -349,7 +350,8 @@ class Starter(unittest.TestCase):
                 expect_console(self, out, *panel_lines)
                 said = err.split("\n")
                 self.assertEqual(said[0], first, err)
-                for line in lines:
+                for line in lines + [DEMO, "    board)\", or \"%s\" --demo"
+                                     % windows_path(os.path.join(folder, "tolvenar-start.exe"))]:
                     self.assertIn(line, said, err)
                 self.assertNotIn(PRESS_A_KEY, err)
                 # An 80-column console shows each line as one, but for a folder's long name.
@@ -477,8 +479,66 @@ class Starter(unittest.TestCase):
             self.assertEqual(img.region(*region), background.region(*region), region)
 
 
+class Demo(unittest.TestCase):
+    """tolvenar-start.exe --demo from the zip: the panel on the module's emulator it carries
+    (no COM port exists), and names that only look like the emulator's are port names."""
+
+    def test_the_starters_demo_shows_the_emulated_band_and_escape_held_ends_it(self):
+        folder = unpacked_zip(self)
+        x = Xvfb()
+        self.addCleanup(x.stop)
+        shot = os.path.join(elsewhere(self), "panel.png")
+        seen = {}
+
+        def shows(wid, frequency, level):
+            def ready():
+                img = wine.shot(x.display, shot, wid)
+                return (harness.box_shows(img, harness.BOXES[0], frequency)
+                        and harness.box_shows(img, harness.BOXES[11], level))
+            return wait_until(ready, 30, step=0.3)
+
+        def look():
+            wid = wine.window(x.display)
+            if wid is None:
+                return
+            # 103.5 MHz is the band's strongest station (level 15); 1 MHz up only noise.
+            seen["station"] = shows(wid, "103.50", "99")
+            wine.click(x.display, wid, *centre(">|"))
+            seen["stepped"] = shows(wid, "104.50", "6")
+            xdotool(x.display, "mousemove", "--window", wid, "300", "420")
+            xdotool(x.display, "keydown", "Escape")
+
+        # In a console of its own, as the Start-menu entry starts it.
+        t = threading.Thread(target=look)
+        t.start()
+        c = wine.in_console(["wine", os.path.join(folder, "tolvenar-start.exe"), "--demo"], elsewhere(self),
+                            DISPLAY=x.display, timeout=120)
+        t.join()
+        xdotool(x.display, "keyup", "Escape")
+        self.assertTrue(seen.get("station"), "the panel did not show the emulated station: " + c.text)
+        self.assertTrue(seen.get("stepped"), ">| did not step to 104.50 and its noise: " + c.text)
+        self.assertEqual(c.status, 0, c.text)
+        self.assertIn("\ndemo:\nYES demo:\nMODO WINDOWS\n", c.text)
+        self.assertTrue(c.text.endswith("MODO WINDOWS\nFin programa...Stand-by\n"), c.text)
+        self.assertNotIn(PRESS_A_KEY, c.text)
+
+    def test_a_name_that_looks_like_its_port_is_a_port_name(self):
+        # A folder and a file named as the look-alikes, where the panel is started.
+        cwd = elsewhere(self)
+        os.mkdir(os.path.join(cwd, "demo"))
+        open(os.path.join(cwd, "Demo"), "w").close()
+        for name in ["Demo:", "DEMO:", "demo: ", " demo:", "demo", "demo:\\", ".\\demo:", "demo::"]:
+            with self.subTest(name=name):
+                panel = wine.Panel(name, cwd=cwd)
+                self.addCleanup(panel.kill)
+                self.assertEqual(panel.wait_exit(60), 0, panel.output)
+                self.assertTrue(panel.output.endswith("No RADIO.\n"), panel.output)
+                self.assertIn("\n%s\n" % name, panel.output)
+                self.assertNotIn("YES", panel.output)
+
+
 def shortcut(path):
-    """(target, working folder) of a Windows shell link (.lnk)."""
+    """(target, working folder, arguments) of a Windows shell link (.lnk)."""
     with open(path, "rb") as f:
         data = f.read()
     flags = struct.unpack_from("<I", data, 0x14)[0]
@@ -503,7 +563,7 @@ def shortcut(path):
             else:
                 strings[name] = data[pos:pos + n].decode("latin-1")
                 pos += n
-    return target, strings.get("folder", "").rstrip("\0")
+    return target, strings.get("folder", "").rstrip("\0"), strings.get("args", "").rstrip("\0")
 
 
 def unix_path(windows_path):
@@ -844,10 +904,14 @@ class Installer(unittest.TestCase):
         files = [os.path.join(d, n) for d, _, ns in os.walk(folder) for n in ns]
         total_kb = sum(os.path.getsize(f) for f in files) / 1024
         self.assertLessEqual(abs(int(size, 16) - total_kb), len(files), (size, total_kb))
-        link = os.path.join(wine.PREFIX, "drive_c", "ProgramData", "Microsoft", "Windows",
-                            "Start Menu", "Programs", "Tolvenar", "Tolvenar.lnk")
-        target, start_in = shortcut(link)
+        menu = os.path.join(wine.PREFIX, "drive_c", "ProgramData", "Microsoft", "Windows",
+                            "Start Menu", "Programs", "Tolvenar")
+        target, start_in, args = shortcut(os.path.join(menu, "Tolvenar.lnk"))
         self.assertEqual(target, "C:\\Program Files\\Tolvenar\\tolvenar-start.exe")
+        self.assertEqual(args, "")
+        # Beside it, the panel on the emulator it carries, for a user without a board.
+        demo = os.path.join(menu, "Tolvenar (try without a board).lnk")
+        self.assertEqual(shortcut(demo), (target, "C:\\Program Files\\Tolvenar", "--demo"))
         # The shortcut stays in the prefix: no menu entry, nothing in the home folder.
         self.assertEqual(wine.home_contents(), [])
         self.assertEqual(wine.user_folder_links(), [])
@@ -877,6 +941,8 @@ class Installer(unittest.TestCase):
         self.assertEqual(wine.run("wine", os.path.join(folder, "uninstall.exe"), "/S",
                                   timeout=120).returncode, 0)
         self.assertTrue(wait_until(lambda: not os.path.exists(folder), 30), "still installed")
+        self.assertFalse(os.path.exists(demo))
+        self.assertFalse(os.path.exists(menu))
         # Its key goes last.
         self.assertTrue(wait_until(lambda: not self.registered(), 30), "still registered")
         self.assertEqual(self.query(self.UNINSTALL), listed_before)

@@ -35,6 +35,18 @@ def keys(out):
     return dict(line.split(" ", 1) for line in out.splitlines())
 
 
+class OnTheEmulator(unittest.TestCase):
+    def test_the_name_demo_is_the_module_the_program_carries(self):
+        wine.clear_ports()
+        status, out, err = ctl("status", "demo:")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(keys(out)["frequency"], "87.50")  # as the module boots
+        status, out, err = ctl("scan", "demo:")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(out.splitlines(), STATIONS)
+        self.assertEqual(ctl("status", "Demo:")[0], 2)
+
+
 class OnACOMPort(unittest.TestCase):
     def test_status_tune_and_scan(self):
         sim = wine.com_port(self, "com3", cooked=True)
