@@ -87,7 +87,7 @@ if ! end=$(hex_end); then
   exit 1
 fi
 if [ "$end" -gt $((boot)) ]; then
-  printf '%s: %s writes flash up to 0x%04X, into the bootloader of the %s (its boot section starts at %s): flashing it would destroy the bootloader. The firmware may take %d bytes at most.\n' \
+  printf '%s: %s writes flash up to 0x%04X, into the bootloader of the %s (its boot section starts at %s): it would overwrite the bootloader, or fail where the lock bits keep it. The firmware may take %d bytes at most.\n' \
     "$me" "$(escape "$hex")" $((end - 1)) "$board" "$boot" $((boot)) >&2
   exit 1
 fi

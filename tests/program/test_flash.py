@@ -120,7 +120,7 @@ class FlashScript(unittest.TestCase):
                     self.assertTrue(os.path.exists(self.args))
                     continue
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
-                self.assertIn("would destroy the bootloader", r.stderr)
+                self.assertIn("it would overwrite the bootloader", r.stderr)
                 self.assertIn({"uno": "starts at 0x7E00", "nano": "starts at 0x7800",
                                "nano-old": "starts at 0x7800"}[board], r.stderr)
                 self.assertFalse(os.path.exists(self.args), "avrdude must not run")
