@@ -19,6 +19,7 @@ constexpr int kWakeTries = 12;
 // A port whose other holders could not all be looked for is left alone, as the panel leaves it.
 std::string CannotTell(const std::string& name, serial::Cause cause) {
   const char* why = cause == serial::Cause::TIME          ? "the look through the processes took too long"
+                    : cause == serial::Cause::STALL       ? "the look through the processes stopped"
                     : cause == serial::Cause::DESCRIPTORS ? "this program may open too few files"
                     : cause == serial::Cause::MEMORY      ? "there was too little memory"
                                                           : "the processes could not all be looked into";

@@ -4,6 +4,7 @@
 // POSIX only: Windows refuses a second open of a COM port by itself.
 #pragma once
 
+#include <stddef.h>
 #include <sys/types.h>
 
 namespace look {
@@ -11,18 +12,39 @@ namespace look {
 // What the look found: no other holder, another holder, or it could not finish (and why),
 // when nobody can tell whether the port is in use.
 enum class Verdict { FREE, HELD, CANNOT_TELL };
-enum class Cause { NONE, TIME, DESCRIPTORS, MEMORY, PROC };
+// TIME: the look's bound passed while it was still reading; STALL: it read nothing for
+// a while (stuck in the system), before its bound.
+enum class Cause { NONE, TIME, DESCRIPTORS, MEMORY, PROC, STALL };
+// A holder the look saw: its pid and its program's name as the system has it (raw: a
+// process names itself, control bytes too); pid 0 when none was seen by name.
+struct Who {
+  pid_t pid;
+  char program[64];
+};
 struct Result {
   Verdict verdict;
   Cause cause;  // why it cannot tell; NONE otherwise, and when a close request stopped it
+  Who holder;  // for HELD, when the look saw who
 };
+
+// The longest the user waits for a look that is still reading: past it, it cannot tell
+// (messages/messages.h says it in words).
+// Ten times the old second, so a hog must hold ten times the descriptors (on two cores
+// about 2 million, some 16 MB of kernel tables, where 0.5 million did before), and still
+// short enough for a start the user is told about to read as slow, not hung.
+constexpr int BOUND_MS = 10000;
+// A look still running this long says so on standard error.
+constexpr int NOTICE_MS = 1000;
+// A look that read nothing for this long is stuck, and cannot tell.
+constexpr int STALL_MS = 2000;
 
 // A look under way, its threads running beside the caller.
 struct Look;
 
-// Starts the look for other holders of the terminal open as fd (locked by the caller).
-// nullptr when nothing could be started; Finish then says why.
-Look* Start(int fd);
+// Starts the look for other holders of the terminal open as fd, named name (locked by
+// the caller, or held by another: then the look only names the holder). nullptr when
+// nothing could be started; Finish then says why.
+Look* Start(int fd, const char* name);
 // Waits for the verdict, no longer than the look's bound, and frees the look. A holder
 // seen is looked for once more a moment later, since a program started at the same moment
 // that lost the lock is closing its descriptor. fd is the port the look was started for.
@@ -43,6 +65,7 @@ struct Pass {
   Verdict verdict;
   Cause cause;
   bool hidden;
+  Who holder;
 };
 Result Settle(Pass first, const Pass* second, bool exclusive);
 
@@ -56,5 +79,9 @@ struct Holder {
 // max of them in out: their count, or -1 when that cannot be told (the name is no
 // device, or the look could not finish).
 int FindHolders(const char* name, Holder* out, int max);
+
+// name with each byte below 0x20, 0x7f and above, and backslash, written as \xNN, into
+// out (cut to fit): a process names itself, terminal escapes too.
+void Printable(const char* name, char* out, size_t size);
 
 }  // namespace look

@@ -21,6 +21,7 @@
 #include <new>
 
 #include "link/port.h"
+#include "messages/messages.h"
 
 using look::Cause;
 using look::Look;
@@ -29,9 +30,9 @@ using look::Verdict;
 
 namespace {
 constexpr int64_t RECHECK_MS = 100;       // a panel that lost the lock closes within this
-constexpr int64_t SCAN_BUDGET_MS = 1000;  // the longest the look through /proc may take
 // A listing of holders holds up no start-up, and runs in one thread: it may take longer
-// (4.5 s through 2300 processes on a machine loaded 3 times over).
+// (4.5 s through 2300 processes on a machine loaded 3 times over; 3.0 s through 2000 x 500
+// descriptors, where the threaded look takes 0.5 s).
 constexpr int64_t LIST_BUDGET_MS = 15000;
 constexpr int64_t STOP_CHECK_MS = 20;     // how soon a close request ends the wait for it
 // Threads that share the look out, at most one a processor: beyond this they only queue
@@ -91,7 +92,10 @@ Cause CauseOf(int err) {
 
 // Whether the process has the device open: *cause says why when FAILED, and *fd (when
 // given) which of its descriptors it is when HELD.
-Seen ProcessHolds(int proc, const char* pid, const Device& d, Cause* cause, long* fd = nullptr) {
+// Each descriptor looked at counts one on *progress (when given): a look that reads is no
+// stuck look.
+Seen ProcessHolds(int proc, const char* pid, const Device& d, Cause* cause, long* fd = nullptr,
+                  std::atomic<uint64_t>* progress = nullptr) {
   char path[64];
   snprintf(path, sizeof path, "%s/fd", pid);
   const int dir = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -116,6 +120,7 @@ Seen ProcessHolds(int proc, const char* pid, const Device& d, Cause* cause, long
     if (f->d_name[0] == '.') continue;
     char text[PATH_MAX];
     const ssize_t n = readlinkat(dir, f->d_name, text, sizeof text - 1);
+    if (progress != nullptr) progress->fetch_add(1, std::memory_order_relaxed);
     if (n <= 0) {
       // Closed meanwhile, unless the look itself is short of something.
       if (n < 0 && errno == ENOMEM) {
@@ -152,9 +157,13 @@ Seen ProcessHolds(int proc, const char* pid, const Device& d, Cause* cause, long
 
 // One look through every process's descriptors, shared out among up to 16 detached
 // threads (none is ever joined): the look is the bulk of a start-up's own time and grows
-// with everyone's descriptors. The caller waits for it no longer than its budget; a
-// thread still out then (stuck in a system call after all) finishes on its own, and the
-// last one out frees the record.
+// with everyone's descriptors. The caller waits for it as long as it reads on, up to
+// look::BOUND_MS; a thread still out then (stuck in a system call after all) finishes on
+// its own, and the last one out frees the record.
+// The threads earn their code (bench/look_bench.py, medians of 5 in a private /proc,
+// 15-core machine shared with other jobs, load 4 to 8): 300 x 100 descriptors on 2 cores
+// 48.7 ms threaded against 90.3 ms in one pass, on all 15 cores 9.9 against 92.8 ms;
+// 2000 x 500 on 2 cores 1639 against 2958 ms, on 15 cores 485 against 3024 ms.
 struct look::Look {
   Device device;
   int proc = -1;
@@ -166,8 +175,12 @@ struct look::Look {
   std::atomic<int> failed{0};             // a Cause: the look fell short of its own means
   std::atomic<bool> stop{false};
   std::atomic<int> refs{0};
-  int64_t end = 0;  // the look's bound, in NowMs()
+  std::atomic<uint64_t> progress{0};       // descriptors and processes read so far
+  std::atomic<size_t> finished{0};         // processes read through
+  int64_t started = 0;  // in NowMs()
+  char name[PATH_MAX] = "";  // the port's, as the caller named it, for the notice
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  look::Who holder{};  // under lock: the first holder seen
   pthread_cond_t done;
   int running = 0;
 };
@@ -201,13 +214,38 @@ void Fail(Look* s, Cause c) {
   s->failed.compare_exchange_strong(none, static_cast<int>(c));
 }
 
+// The program's name of process pid (its comm, as ps shows it), into out.
+void ProgramOf(int proc, const char* pid, char* out, size_t size) {
+  char path[32];
+  snprintf(path, sizeof path, "%s/comm", pid);
+  out[0] = '\0';
+  const int f = openat(proc, path, O_RDONLY | O_CLOEXEC);
+  if (f < 0) return;
+  const ssize_t n = read(f, out, size - 1);
+  close(f);
+  out[n > 0 ? n : 0] = '\0';
+  out[strcspn(out, "\n")] = '\0';
+}
+
+void NoteHolder(Look* s, const char* pid) {
+  look::Who seen{static_cast<pid_t>(strtol(pid, nullptr, 10)), ""};
+  ProgramOf(s->proc, pid, seen.program, sizeof seen.program);
+  pthread_mutex_lock(&s->lock);
+  if (s->holder.pid == 0) s->holder = seen;
+  pthread_mutex_unlock(&s->lock);
+}
+
 // Looks through the next process not yet taken; false when none is left.
 bool LookAtNext(Look* s) {
   const size_t i = s->next.fetch_add(1);
   if (i >= s->count) return false;
   Cause cause = Cause::NONE;
-  switch (ProcessHolds(s->proc, s->pids[i], s->device, &cause)) {
-    case HELD: s->held.store(true); break;
+  long fd = -1;
+  const Seen seen = ProcessHolds(s->proc, s->pids[i], s->device, &cause, &fd, &s->progress);
+  s->progress.fetch_add(1, std::memory_order_relaxed);
+  s->finished.fetch_add(1, std::memory_order_relaxed);
+  switch (seen) {
+    case HELD: NoteHolder(s, s->pids[i]); s->held.store(true); break;
     case HIDDEN: s->hidden.store(true); break;
     case FAILED: Fail(s, cause); break;
     case NOT_HELD: break;
@@ -232,17 +270,18 @@ void* ScanWorker(void* arg) {
 // The look for another process with the device open, started: its threads go on while
 // the caller does other work. Never nullptr but when even its record cannot be had; a
 // look that cannot start carries the reason for its verdict.
-Look* StartLook(const Device& device) {
+Look* StartLook(const Device& device, const char* name) {
   Look* s = new (std::nothrow) look::Look;
   if (s == nullptr) return nullptr;
   s->device = device;
+  snprintf(s->name, sizeof s->name, "%s", name);
   s->refs.store(1);
   pthread_condattr_t attr;
   pthread_condattr_init(&attr);
   pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
   pthread_cond_init(&s->done, &attr);
   pthread_condattr_destroy(&attr);
-  s->end = NowMs() + SCAN_BUDGET_MS;
+  s->started = NowMs();
 
   s->proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int listing = s->proc >= 0 ? fcntl(s->proc, F_DUPFD_CLOEXEC, 0) : -1;
@@ -306,40 +345,67 @@ Look* StartLook(const Device& device) {
   return s;
 }
 
-// What one look found, waited for no longer than its bound.
+// Once, when the look has run for NOTICE_MS: the user waits, and is told why.
+void Notice(Look* s, bool* told) {
+  if (*told || NowMs() - s->started < look::NOTICE_MS) return;
+  *told = true;
+  fprintf(stderr, msg::kLookStillRunning, s->name, static_cast<unsigned>(s->finished.load()),
+          static_cast<unsigned>(s->count));
+}
+
+// What one look found. It is waited for as long as it reads on, up to its bound, and
+// given up as stuck when it reads nothing for STALL_MS.
 Pass FinishLook(Look* s) {
-  if (s == nullptr) return {Verdict::CANNOT_TELL, Cause::MEMORY, false};
-  const int64_t end = s->end;
-  bool late = false;
+  if (s == nullptr) return {Verdict::CANNOT_TELL, Cause::MEMORY, false, {}};
+  const int64_t end = s->started + look::BOUND_MS;
+  Cause late = Cause::NONE;
+  bool told = false;
   pthread_mutex_lock(&s->lock);
   if (s->running == 0 && s->next.load() < s->count && !Decided(s)) {
-    // No thread could be started: the look runs here, still bounded by the budget.
+    // No thread could be started: the look runs here, still bounded.
     pthread_mutex_unlock(&s->lock);
-    while (!Decided(s) && NowMs() < end && !stopStartUp && LookAtNext(s)) {
-    }
-    late = s->next.load() < s->count && !Decided(s);
+    while (!Decided(s) && NowMs() < end && !stopStartUp && LookAtNext(s)) Notice(s, &told);
+    if (s->next.load() < s->count && !Decided(s)) late = Cause::TIME;
     pthread_mutex_lock(&s->lock);
   }
   // In steps, so that a close request ends the wait at once.
   bool stopped = false;
-  while (s->running > 0 && !late && !stopped) {
+  uint64_t read = s->progress.load();
+  int64_t moved = NowMs();
+  while (s->running > 0 && late == Cause::NONE && !stopped) {
     const int64_t step = NowMs() + STOP_CHECK_MS < end ? NowMs() + STOP_CHECK_MS : end;
     timespec until = {static_cast<time_t>(step / 1000), static_cast<long>(step % 1000) * 1000000};
-    if (pthread_cond_timedwait(&s->done, &s->lock, &until) == ETIMEDOUT)
-      late = step >= end && s->running > 0;
+    pthread_cond_timedwait(&s->done, &s->lock, &until);
     stopped = stopStartUp != 0;
+    if (s->running == 0 || stopped) break;
+    const int64_t now = NowMs();
+    if (s->progress.load() != read) {
+      read = s->progress.load();
+      moved = now;
+    }
+    if (now >= end) {
+      late = Cause::TIME;
+    } else if (now - moved >= look::STALL_MS) {
+      late = Cause::STALL;
+    } else {
+      pthread_mutex_unlock(&s->lock);
+      Notice(s, &told);
+      pthread_mutex_lock(&s->lock);
+    }
   }
+  const look::Who holder = s->holder;
   pthread_mutex_unlock(&s->lock);
   s->stop.store(true);
-  Pass r{Verdict::FREE, Cause::NONE, s->hidden.load()};
+  Pass r{Verdict::FREE, Cause::NONE, s->hidden.load(), {}};
   if (stopped || stopStartUp) {
-    r = {Verdict::CANNOT_TELL, Cause::NONE, false};  // refused, and nothing to report
+    r = {Verdict::CANNOT_TELL, Cause::NONE, false, {}};  // refused, and nothing to report
   } else if (s->held.load()) {
     r.verdict = Verdict::HELD;
+    r.holder = holder;
   } else if (s->failed.load() != 0) {
-    r = {Verdict::CANNOT_TELL, static_cast<Cause>(s->failed.load()), r.hidden};
-  } else if (late) {
-    r = {Verdict::CANNOT_TELL, Cause::TIME, r.hidden};
+    r = {Verdict::CANNOT_TELL, static_cast<Cause>(s->failed.load()), r.hidden, {}};
+  } else if (late != Cause::NONE) {
+    r = {Verdict::CANNOT_TELL, late, r.hidden, {}};
   }
   Release(s);
   return r;
@@ -372,26 +438,28 @@ bool DescribeName(const char* name, Device* d) {
   return true;
 }
 
-Pass Unfinished(Cause c) { return {Verdict::CANNOT_TELL, c, false}; }
+Pass Unfinished(Cause c) { return {Verdict::CANNOT_TELL, c, false, {}}; }
 }  // namespace
 
 namespace look {
 
-Look* Start(int fd) {
+Look* Start(int fd, const char* name) {
   Device d;
   if (!Describe(fd, &d)) return nullptr;
-  return StartLook(d);
+  return StartLook(d, name);
 }
 
 Result Finish(Look* look, int fd) {
   if (look == nullptr) return Settle(Unfinished(Cause::MEMORY), nullptr, false);
   const Device d = look->device;
+  char name[PATH_MAX];
+  snprintf(name, sizeof name, "%s", look->name);
   const Pass first = FinishLook(look);
-  Pass second{Verdict::FREE, Cause::NONE, false};
+  Pass second{Verdict::FREE, Cause::NONE, false, {}};
   if (first.verdict == Verdict::HELD) {
     for (int64_t end = NowMs() + RECHECK_MS; NowMs() < end && !stopStartUp;)
       poll(nullptr, 0, static_cast<int>(STOP_CHECK_MS));
-    Look* again = StartLook(d);
+    Look* again = StartLook(d, name);
     second = again != nullptr ? FinishLook(again) : Unfinished(Cause::MEMORY);
   }
   int exclusive = 0;

@@ -10,7 +10,7 @@ namespace look {
 
 struct Look {};
 
-Look* Start(int) { return nullptr; }
+Look* Start(int, const char*) { return nullptr; }
 
 Result Finish(Look*, int fd) {
   int exclusive = 0;
@@ -20,7 +20,7 @@ Result Finish(Look*, int fd) {
   (void)fd;
 #endif
   // Every holder is hidden from this look.
-  return Settle({Verdict::FREE, Cause::NONE, true}, nullptr, exclusive != 0);
+  return Settle({Verdict::FREE, Cause::NONE, true, {}}, nullptr, exclusive != 0);
 }
 
 void Drop(Look*) {}

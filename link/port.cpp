@@ -50,9 +50,22 @@ volatile std::sig_atomic_t stopStartUp = 0;
 static void ReportCannotTell(const char* name, serial::Cause cause) {
   const char* line = msg::kCannotTellProc;
   if (cause == serial::Cause::TIME) line = msg::kCannotTellTime;
+  if (cause == serial::Cause::STALL) line = msg::kCannotTellStall;
   if (cause == serial::Cause::DESCRIPTORS) line = msg::kCannotTellFiles;
   if (cause == serial::Cause::MEMORY) line = msg::kCannotTellMemory;
   fprintf(stderr, line, name);
+}
+
+// A port another program holds, named on standard error so the user knows what to
+// close; standard output reads as before.
+static void ReportHeld(const char* name, const look::Who& holder) {
+  if (holder.pid > 0) {
+    char program[sizeof holder.program * 4];
+    look::Printable(holder.program, program, sizeof program);
+    fprintf(stderr, msg::kHeldBy, name, program, static_cast<long>(holder.pid));
+  } else if (holder.pid < 0) {
+    fprintf(stderr, msg::kHeldUnseen, name);
+  }
 }
 
 int IniRs232() {
@@ -61,8 +74,10 @@ int IniRs232() {
 
   PortHandle port = serial::NO_PORT;
   serial::Cause unsure = serial::Cause::NONE;
-  if (portName == nullptr || serial::Open(portName, &port, &unsure) != 0) {
+  look::Who holder{};
+  if (portName == nullptr || serial::Open(portName, &port, &unsure, &holder) != 0) {
     if (unsure != serial::Cause::NONE) ReportCannotTell(portName, unsure);
+    if (portName != nullptr) ReportHeld(portName, holder);
     portHandle = serial::NO_PORT;
     return -1;
   }

@@ -18,8 +18,10 @@ using look::Cause;
 extern const PortHandle NO_PORT;                 // the handle of no open port
 // Exclusive, never creates. A port that opens but that another program holds, or of
 // which that cannot be told, is closed again: -1, with *unsure (when given) saying why
-// it cannot be told, Cause::NONE otherwise.
-int Open(const char* name, PortHandle* out, Cause* unsure = nullptr);
+// it cannot be told, Cause::NONE otherwise, and *held (when given) which program holds
+// it, where the look saw it: pid 0 when none does, -1 when one does unseen (on Windows
+// the system refuses a second open itself, and names nobody: 0).
+int Open(const char* name, PortHandle* out, Cause* unsure = nullptr, look::Who* held = nullptr);
 // Starts Open's slow part for this name ahead (on POSIX the look for other holders), so
 // that it runs while the caller does other work; Open then finishes it. 1 when something
 // now runs beside the caller.

@@ -77,7 +77,8 @@ bool Take(const char* name, Early* e) {
   e->alias = NotAPort(fd);
   if (e->alias) return true;
   e->locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  if (e->locked) e->look = look::Start(fd);
+  // Without the lock the port is held: the look then only names the holder.
+  e->look = look::Start(fd, name);
   return true;
 }
 }  // namespace
@@ -92,9 +93,10 @@ const PortHandle EMULATED_PORT = -2;
 
 namespace os {
 
-int Open(const char* name, PortHandle* out, Cause* unsure) {
+int Open(const char* name, PortHandle* out, Cause* unsure, look::Who* held) {
   *out = NO_PORT;
   if (unsure != nullptr) *unsure = Cause::NONE;
+  if (held != nullptr) *held = look::Who{};
   OpenPort* slot = FreeSlot();
   if (slot == nullptr) return -1;
   Early taken;
@@ -111,14 +113,20 @@ int Open(const char* name, PortHandle* out, Cause* unsure) {
     // A terminal another program uses is opened and locked, looked at, and closed again:
     // never written nor reconfigured. The lock is what picocom and pyserial take; taken
     // before the look, of two panels started together exactly one has it.
-    look::Result found{look::Verdict::HELD, look::Cause::NONE};
-    if (!taken.alias && taken.locked) {
+    look::Result found{look::Verdict::HELD, look::Cause::NONE, {}};
+    if (!taken.alias && taken.look != nullptr) {
       found = look::Finish(taken.look, fd);
       taken.look = nullptr;
+      // Another's lock is a holder, whoever the look could name.
+      if (!taken.locked) found = {look::Verdict::HELD, look::Cause::NONE, found.holder};
     }
     look::Drop(taken.look);
     if (found.verdict != look::Verdict::FREE) {
       if (unsure != nullptr) *unsure = found.cause;
+      if (held != nullptr && !taken.alias && found.verdict == look::Verdict::HELD) {
+        *held = found.holder;
+        if (held->pid == 0) held->pid = -1;
+      }
       close(fd);
       return -1;
     }

@@ -17,9 +17,10 @@ const PortHandle EMULATED_PORT = reinterpret_cast<HANDLE>(static_cast<intptr_t>(
 namespace os {
 
 // The system refuses a second open of a COM port by itself: nothing to look for.
-int Open(const char* name, PortHandle* out, Cause* unsure) {
+int Open(const char* name, PortHandle* out, Cause* unsure, look::Who* held) {
   *out = INVALID_HANDLE_VALUE;
   if (unsure != nullptr) *unsure = Cause::NONE;
+  if (held != nullptr) *held = look::Who{};
   OpenPort* slot = FreeSlot();
   if (slot == nullptr) return -1;
   HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

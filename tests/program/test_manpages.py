@@ -106,9 +106,17 @@ class Rendering(unittest.TestCase):
 FAIL_CALLS = os.environ.get("FAIL_CALLS_LIB", os.path.join(BUILD_DIR, "tests/program/libfail-calls.so"))
 # Messages no run on this system can bring: the POSIX port driver keeps its time-outs itself.
 UNREACHABLE = {"Error SetCommTimeouts": "setting the time-outs cannot fail on POSIX",
-               # test_ports_unsure.py runs the look among a crowd that makes it run out.
+               # test_ports_unsure.py runs the look slowed under a tracer past its bound.
                "%s: cannot tell whether another program uses it: looking through every program's open files took "
-               "over a second; close any program that uses it and name the port again": "needs a crowd of processes",
+               "over 10 seconds; close any program that uses it and name the port again": "needs a crowd of processes",
+               "%s: still looking for another program that uses it (%u of %u programs' open files read): the "
+               "machine is busy or crowded; waiting at most 10 seconds": "needs a look slower than a second",
+               "%s: cannot tell whether another program uses it: the look through every program's open files "
+               "stopped for 2 seconds; close any program that uses it and name the port again":
+               "needs a system call that stalls the look",
+               # test_ports.py names a holder; one the panel cannot see needs another user's process.
+               "%s: skipped: held by %s (pid %ld)": "needs a holder (test_ports.py)",
+               "%s: skipped: held by another program, one this user cannot see": "needs another user's holder",
                # The link test runs the look short of descriptors; the panel does not start with so few.
                "%s: cannot tell whether another program uses it: too few open files allowed (ulimit -n); raise the "
                "limit and name the port again": "the panel ends before its port below 16 descriptors",

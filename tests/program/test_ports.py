@@ -82,7 +82,9 @@ class HeldPorts(unittest.TestCase):
         for kind, sim, holder, panel in runs:
             with self.subTest(kind):
                 self.assertEqual(panel.wait_exit(), 0, panel.output)
-                self.assertTrue(panel.output.endswith("%s\nNo RADIO.\n" % sim.port), panel.output)
+                # Standard output as ever; the holder named on standard error between.
+                self.assertTrue(panel.output.endswith("%s\n%s: skipped: held by python3 (pid %d)\nNo RADIO.\n"
+                                                      % (sim.port, sim.port, holder.proc.pid)), panel.output)
                 self.assertNotIn("YES", panel.output)
                 self.assertEqual(sim.rx_lines(), [], "the panel wrote to a port another program holds")
                 self.assertEqual(holder.let_go(), holder.before, "the panel changed the holder's settings")
@@ -111,8 +113,9 @@ class HeldPorts(unittest.TestCase):
         module_before = cooked_fast(module.port)
         panel = search_panel(self, {"ttyUSB0": held.port, "ttyUSB1": silent.port, "ttyUSB2": module.port})
         self.assertTrue(panel.wait_output("MODO WINDOWS\n", timeout=30), panel.output)
-        self.assertEqual(panel.output.split("\n")[2:6],
-                         ["YES /dev/ttyUSB1", "YES /dev/ttyUSB2", "Radio found at /dev/ttyUSB2",
+        self.assertEqual(panel.output.split("\n")[2:7],
+                         ["/dev/ttyUSB0: skipped: held by python3 (pid %d)" % holder.proc.pid,
+                          "YES /dev/ttyUSB1", "YES /dev/ttyUSB2", "Radio found at /dev/ttyUSB2",
                           "YES /dev/ttyUSB2"])
         self.assertEqual(silent.rx_lines(), ["", "", "RADIO1="])
         self.assertEqual(settings(silent.port), silent_before, "the probe left the silent port changed")

@@ -153,7 +153,8 @@ class ShmHolder(unittest.TestCase):
         panel = Panel(sim.port)
         self.addCleanup(panel.kill)
         self.assertEqual(panel.wait_exit(), 0, panel.output)
-        self.assertTrue(panel.output.endswith("%s\nNo RADIO.\n" % sim.port), panel.output)
+        self.assertTrue(panel.output.endswith("%s\n%s: skipped: held by python3 (pid %d)\nNo RADIO.\n"
+                                              % (sim.port, sim.port, holder.pid)), panel.output)
         self.assertEqual(sim.rx_lines(), [], "the panel wrote to a port another program holds")
         self.assertEqual(test_ports.settings(sim.port), before, "the panel changed the holder's settings")
 

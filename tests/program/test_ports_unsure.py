@@ -4,6 +4,7 @@ standard error that says why and what to do, whether another program holds it or
 and with too few descriptors allowed the panel ends before it opens any port."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -12,7 +13,7 @@ import unittest
 
 import test_ports
 from test_manpages import failing
-from harness import BUILD_DIR, TOLVENAR, Panel, Sim, can_unshare, require
+from harness import BUILD_DIR, TOLVENAR, Panel, Sim, can_unshare, children, require
 
 CROWD = os.environ.get("CROWD_BIN", os.path.join(BUILD_DIR, "tests/program/crowd"))
 CANNOT_TELL = ": cannot tell whether another program uses it: "
@@ -52,51 +53,66 @@ class Crowd:
             os.kill(self.first, signal.SIGKILL)  # the namespace's first process takes all with it
         except ProcessLookupError:
             pass
-        self.proc.wait(30)
+        # A tracer's held-back calls take a while to be let go of.
+        self.proc.wait(60)
         self.proc.stdout.close()
 
 
-class OutOfTime(unittest.TestCase):
-    def test_a_look_that_runs_out_of_time_refuses_the_port_held_or_not(self):
+class SlowLook(unittest.TestCase):
+    def test_a_look_that_reads_on_is_waited_for_up_to_its_bound(self):
         require(self, shutil.which("strace") is not None, "needs strace")
-        # (case, processes x descriptors of the crowd, a plain holder, cannot tell). The
-        # crowd is a desktop's (300 x 100): one that outruns the look on this machine
-        # would slow every other program's look here too, since the machine's /proc shows
-        # the namespace's processes as well. So the panel's machine is made slow instead:
-        # each listing of a folder takes 50 ms, and the look through the crowd takes
-        # seconds; without the crowd it still finishes in time.
-        cases = [("a held port among a crowd", (300, 100), True, True),
-                 ("a free port among a crowd", (300, 100), False, True),
-                 ("a held port without a crowd", (1, 0), True, False)]
-        slow = ["strace", "-f", "-o", "/dev/null", "-e", "trace=getdents64", "-e",
-                "inject=getdents64:delay_exit=50000"]
+        # The panel's machine is made slow: each descriptor's link read in the look for
+        # other holders is held back, among a small crowd (40 x 10: at most three threads
+        # share the look, whatever the machine). (case, delay of each read, a plain holder,
+        # what ends standard error's lines before "No RADIO." or "YES"). 10 ms: the look
+        # takes seconds but reads on, is waited for, says so, and finds the port free or
+        # held; 100 ms: it reads on past its 10 s bound.
+        notice = "still looking for another program that uses it ("
+        cases = [("a slow look at a free port", 10000, False, None),
+                 ("a slow look at a held port", 10000, True, "held"),
+                 ("a look past its bound", 100000, False, "looking through every program's open files took "
+                  "over 10 seconds; close any program that uses it and name the port again\n")]
         # LeakSanitizer cannot run under a tracer; the sanitized build's other checks can.
         env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
-        for case, (processes, descriptors), held, unsure in cases:
+        for case, delay_us, held, then in cases:
             with self.subTest(case):
-                crowd = Crowd(self, processes, descriptors)
+                crowd = Crowd(self, 40, 10)
                 sim = Sim()
                 self.addCleanup(sim.stop)
                 before = test_ports.cooked_fast(sim.port)
                 holder = None
                 if held:
-                    # Started after the crowd, so it comes last in the look's order.
                     holder = subprocess.Popen(crowd.run([sys.executable, "-c", PLAIN_HOLDER, sim.port]),
                                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
                     self.addCleanup(holder.wait, 10)
                     self.addCleanup(holder.stdin.close)
                     self.assertEqual(holder.stdout.readline().strip(), "holding")
+                slow = ["strace", "-f", "-o", "/dev/null", "-e", "trace=readlinkat", "-e",
+                        "inject=readlinkat:delay_exit=%d" % delay_us]
                 panel = Panel(argv=crowd.run([*slow, TOLVENAR, sim.port]), env=env)
                 self.addCleanup(panel.kill)
-                self.assertEqual(panel.wait_exit(), 0, panel.output)
-                if unsure:
-                    self.assertTrue(panel.output.endswith(
-                        "%s\n%s%slooking through every program's open files took over a second; close any "
-                        "program that uses it and name the port again\nNo RADIO.\n"
-                        % (sim.port, sim.port, CANNOT_TELL)), panel.output)
+                if then is None:
+                    self.assertTrue(panel.wait_output("YES %s\n" % sim.port, timeout=30), panel.output)
+                    self.assertIn("%s\n%s: %s" % (sim.port, sim.port, notice), panel.output)
+                    self.assertNotIn(CANNOT_TELL, panel.output)
+                    self.assertIsNotNone(sim.wait_line("RADIO1=", timeout=20), panel.output)
+                    # The panel itself asked to close (nsenter, then strace, then the panel).
+                    program = children(children(panel.proc.pid)[0])[0]
+                    os.kill(program, signal.SIGTERM)
+                    self.assertEqual(panel.wait_exit(), 0, panel.output)
                 else:
-                    self.assertTrue(panel.output.endswith("%s\nNo RADIO.\n" % sim.port), panel.output)
-                self.assertEqual(sim.rx_lines(), [], "the panel wrote to a port it could not tell was free")
+                    self.assertEqual(panel.wait_exit(timeout=40), 0, panel.output)
+                    out = panel.output
+                    self.assertIn("%s\n%s: %s" % (sim.port, sim.port, notice), out)
+                    notice_tail = "waiting at most 10 seconds"
+                    if then == "held":
+                        # nsenter's pid namespace: the holder is the process nsenter started.
+                        self.assertRegex(out, r"%s: skipped: held by python3 \(pid \d+\)\nNo RADIO.\n$"
+                                         % re.escape(sim.port))
+                    else:
+                        # (strace may add its own lines after.)
+                        self.assertIn("%s\n%s%s%sNo RADIO.\n" % (notice_tail, sim.port, CANNOT_TELL, then), out)
+                    self.assertEqual(sim.rx_lines(), [], "the panel wrote to a port it could not tell was free")
                 self.assertEqual(test_ports.settings(sim.port), before, "the panel changed the port's settings")
                 crowd.stop()
 
@@ -151,7 +167,8 @@ class FewDescriptors(unittest.TestCase):
                     self.assertTrue(panel.output.endswith("%s\n%s" % (TOLVENAR, TOO_FEW % limit)), panel.output)
                 else:
                     self.assertEqual(status, 0, panel.output)
-                    self.assertTrue(panel.output.endswith("%s\n%s" % (sim.port, then)), panel.output)
+                    named = "%s: skipped: held by python3 (pid %d)\n" % (sim.port, holder.pid)
+                    self.assertTrue(panel.output.endswith("%s\n%s%s" % (sim.port, named, then)), panel.output)
                 self.assertEqual(sim.rx_lines(), [], "the panel wrote to the port")
                 self.assertEqual(test_ports.settings(sim.port), before, "the panel changed the port's settings")
 

@@ -10,11 +10,11 @@ using look::Cause;
 using look::Pass;
 using look::Verdict;
 
-constexpr Pass kFree{Verdict::FREE, Cause::NONE, false};
-constexpr Pass kFreeAsSeen{Verdict::FREE, Cause::NONE, true};  // some processes hidden
-constexpr Pass kHeld{Verdict::HELD, Cause::NONE, false};
-constexpr Pass kLate{Verdict::CANNOT_TELL, Cause::TIME, false};
-constexpr Pass kShort{Verdict::CANNOT_TELL, Cause::DESCRIPTORS, false};
+constexpr Pass kFree{Verdict::FREE, Cause::NONE, false, {}};
+constexpr Pass kFreeAsSeen{Verdict::FREE, Cause::NONE, true, {}};  // some processes hidden
+constexpr Pass kHeld{Verdict::HELD, Cause::NONE, false, {}};
+constexpr Pass kLate{Verdict::CANNOT_TELL, Cause::TIME, false, {}};
+constexpr Pass kShort{Verdict::CANNOT_TELL, Cause::DESCRIPTORS, false, {}};
 
 struct SettleCase {
   const char* name;
@@ -53,5 +53,46 @@ TEST_P(SettleTest, VerdictOfThePasses) {
 
 INSTANTIATE_TEST_SUITE_P(HeldLook, SettleTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SettleCase>& i) { return i.param.name; });
+
+// A held port is named as the later pass saw it; where it saw nobody by name, as the
+// first; a port held only by its exclusive mode names nobody.
+TEST(HeldLook, TheHolderIsNamedFromThePassThatSawIt) {
+  const Pass first{Verdict::HELD, Cause::NONE, false, {100, "picocom"}};
+  const Pass again{Verdict::HELD, Cause::NONE, false, {200, "minicom"}};
+  const Pass unnamed{Verdict::HELD, Cause::NONE, false, {}};
+  EXPECT_EQ(look::Settle(first, &again, false).holder.pid, 200);
+  EXPECT_STREQ(look::Settle(first, &again, false).holder.program, "minicom");
+  EXPECT_EQ(look::Settle(first, &unnamed, false).holder.pid, 100);
+  EXPECT_EQ(look::Settle(first, &kLate, false).holder.pid, 100);
+  EXPECT_EQ(look::Settle(first, nullptr, false).holder.pid, 100);
+  EXPECT_EQ(look::Settle(kFreeAsSeen, nullptr, true).holder.pid, 0);
+  EXPECT_EQ(look::Settle(first, &kFree, false).holder.pid, 0);
+}
+
+// A process names itself: what reaches a terminal has no control byte, and the escape's
+// own backslash is escaped too, so no name can pass for another.
+TEST(HeldLook, NamesAreMadePrintable) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {{"picocom", "picocom"},
+               {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
+               {"\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07"},
+               {"x\r/dev/ttyUSB0", "x\\x0d/dev/ttyUSB0"},
+               {"tab\there", "tab\\x09here"},
+               {"back\\slash", "back\\x5cslash"},
+               {"del\x7f", "del\\x7f"},
+               {"caf\xc3\xa9", "caf\\xc3\\xa9"},
+               {"", ""}};
+  for (const auto& c : cases) {
+    char out[256];
+    look::Printable(c.name, out, sizeof out);
+    EXPECT_STREQ(out, c.shown) << c.name;
+  }
+  // Cut to fit, never in the middle of an escape.
+  char small[8];
+  look::Printable("ab\x1b[2J", small, sizeof small);
+  EXPECT_STREQ(small, "ab\\x1b[");
+}
 
 }  // namespace
