@@ -18,10 +18,11 @@ bool IsEmulated(PortHandle port) { return emulated != nullptr && port == EMULATE
 
 void Install(const Emulated* e) { emulated = e; }
 
-int Open(const char* name, PortHandle* out, Cause* unsure) {
-  if (!IsEmulated(name)) return os::Open(name, out, unsure);
+int Open(const char* name, PortHandle* out, Cause* unsure, look::Who* held) {
+  if (!IsEmulated(name)) return os::Open(name, out, unsure, held);
   *out = NO_PORT;
   if (unsure != nullptr) *unsure = Cause::NONE;
+  if (held != nullptr) *held = look::Who{};
   if (emulated->open() != 0) return -1;  // one program at a time, as a port is
   *out = EMULATED_PORT;
   return 0;

@@ -6,7 +6,7 @@
 
 namespace serial {
 namespace os {
-int Open(const char* name, PortHandle* out, Cause* unsure);
+int Open(const char* name, PortHandle* out, Cause* unsure, look::Who* held);
 int Prepare(const char* name);
 int GetSettings(PortHandle port);
 int SetSettings(PortHandle port);

@@ -271,6 +271,8 @@ class Launcher(unittest.TestCase):
         # refuses it at once, whatever the machine's load does to its look for other holders.
         holder = os.open(sim.port, os.O_RDWR | os.O_NOCTTY)
         self.addCleanup(os.close, holder)
+        with open("/proc/self/comm") as f:
+            held_by = f.read().strip()
         fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
         missing = os.path.join(self.tmp, "no such port")
         group_port = self.port_file("ttyUSB7", 0o660)
@@ -296,7 +298,13 @@ class Launcher(unittest.TestCase):
                 self.assertTrue(r.stdout.endswith("\nNo RADIO.\n"), r.stdout)
                 self.assertEqual(r.stdout.splitlines()[2], port, "the name the panel was given")
                 self.assertNotIn("tolvenar:", r.stdout)
-                self.assertEqual(r.stderr[len(hint_line(r.stderr)):], next_steps(head, *steps))
+                errors = r.stderr[len(hint_line(r.stderr)):]
+                if port == sim.port:
+                    # The panel names the holder (this test) before the launcher's steps.
+                    named = "%s: skipped: held by %s (pid %d)\n" % (port, held_by, os.getpid())
+                    self.assertTrue(errors.startswith(named), errors)
+                    errors = errors[len(named):]
+                self.assertEqual(errors, next_steps(head, *steps))
         self.assertEqual(sim.rx_lines(), [])
 
     def test_a_terminal_start_keeps_the_programs_output_and_status(self):
