@@ -58,7 +58,10 @@ uint8_t rda_rssi_for_level(uint8_t level) {
 
 void rda_read_bytes(const uint8_t* write, const uint8_t* status, bool tuned, uint8_t* read) {
   const uint16_t status_a = static_cast<uint16_t>(status[0] << 8 | status[1]);
-  const uint16_t word = rda_channel_word(write, status_a & kRdaReadChan);
+  // Until its tune is complete the chip is on the channel it was told, as a TEA5767
+  // reads back the word it was given.
+  const bool done = tuned && (status_a & kRdaStc);
+  const uint16_t word = rda_channel_word(write, done ? status_a & kRdaReadChan : rda_channel(write));
   read[0] = static_cast<uint8_t>(word >> 8);
   read[1] = static_cast<uint8_t>(word);
   read[2] = read[3] = read[4] = 0;

@@ -82,10 +82,11 @@ uint8_t rda_level(uint8_t rssi);
 uint8_t rda_rssi_for_level(uint8_t level);
 
 // The TEA5767's five read bytes from registers 0x0A and 0x0B (four bytes, high byte
-// first, as a sequential read gives them): ready from STC, band limit
-// from SF, the channel as the PLL word the panel sends for it, stereo, the level. tuned
-// says the chip has been told to tune since it woke; until then, and in stand-by, it
-// reads as a TEA5767 without lock (not ready, no stereo, level and IF counter 0).
+// first, as a sequential read gives them): ready from STC, band limit from SF, the
+// channel as the PLL word the panel sends for it (READCHAN once the tune is complete,
+// the channel the write bytes ask for until then), stereo, the level. tuned says the
+// chip has been told to tune since it woke; until then, and in stand-by, it reads as a
+// TEA5767 without lock (not ready, no stereo, level and IF counter 0).
 void rda_read_bytes(const uint8_t* write, const uint8_t* status, bool tuned, uint8_t* read);
 
 // Register 0x00 (two bytes, high first) as read at the indexed address: the RDA5807
