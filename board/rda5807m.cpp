@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "module/rda5807.h"
 #include "sim/band.h"
 
 namespace {
@@ -293,10 +294,7 @@ std::int32_t rda5807m_channel_hz(std::uint16_t chan_reg, std::uint16_t reg07, st
   return bottom + static_cast<std::int32_t>(chan) * kSpaceHz[chan_reg & kRdaSpaceMask];
 }
 
-std::uint8_t rda5807m_rssi(std::uint8_t level) {
-  const unsigned rssi = 8u * level + 4u;
-  return static_cast<std::uint8_t>(rssi > 127 ? 127 : rssi);
-}
+std::uint8_t rda5807m_rssi(std::uint8_t level) { return radiomod::rda_rssi_for_level(level); }
 
 std::uint16_t rda5807m_register(rda5807m_t* p, std::uint8_t r) {
   const std::uint64_t now = now_us(p);

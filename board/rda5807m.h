@@ -16,8 +16,9 @@
 // clears TUNE and puts CHAN in READCHAN; stand-by (ENABLE 0) keeps every register, reads
 // STC, ST and 0x0B as 0, and a wake comes back on the channel after a tune's time;
 // SOFT_RESET puts registers 0x02-0x0B back to their reset values. The level comes from
-// radio-sim's band (sim/band.h) for the channel's frequency: RSSI = 8 x level + 4 (the
-// middle of the level's step, so RSSI / 8 gives the band's 0-15 back), ST on the band's
+// radio-sim's band (sim/band.h) for the channel's frequency: RSSI in the middle of the
+// firmware's step for that level (module/rda5807.h), so it reads the band's 0-15 back,
+// as it does from a TEA5767, and the panel shows the same; ST on the band's
 // stereo stations unless MONO, FM_TRUE at a level of kRda5807mTrueLevel and up
 // kRda5807mTrueUs after the tune's start, FM_READY while enabled with the crystal running.
 //

@@ -14,6 +14,7 @@
 
 #include "board/chips.h"
 #include "board/rda5807m.h"
+#include "module/rda5807.h"
 #include "sim/band.h"
 
 namespace {
@@ -287,19 +288,19 @@ TEST_F(Rda, TheBandsStationsReadTheirLevelStereoAndStation) {
     PowerUpOn(this, ChanOf(s.hz));
     const std::uint16_t status = ReadReg(0x0a), rssi = ReadReg(0x0b);
     EXPECT_EQ(ReadChan(status), ChanOf(s.hz));
-    EXPECT_EQ(Rssi(rssi), 8u * s.strength + 4u);  // RSSI / 8 is the band's level
+    EXPECT_EQ(radiomod::rda_level(static_cast<std::uint8_t>(Rssi(rssi))), s.strength);  // the band's level
     EXPECT_EQ((status & ST) != 0, s.strength >= radiosim::kStereoLevel);
     EXPECT_TRUE(rssi & FM_TRUE);
     // MONO: no stereo, the same level.
     WriteReg(0x02, DHIZ | DMUTE | MONO | ENABLE);
     EXPECT_FALSE(ReadReg(0x0a) & ST);
-    EXPECT_EQ(Rssi(ReadReg(0x0b)), 8u * s.strength + 4u);
+    EXPECT_EQ(radiomod::rda_level(static_cast<std::uint8_t>(Rssi(ReadReg(0x0b)))), s.strength);
     WriteReg(0x02, SOFT_RESET);
     WriteReg(0x02, 0);
   }
   // Between stations: the noise level, no stereo, no station.
   PowerUpOn(this, ChanOf(91000000));
-  EXPECT_EQ(Rssi(ReadReg(0x0b)), 8u * radiosim::kNoiseLevel + 4u);
+  EXPECT_EQ(radiomod::rda_level(static_cast<std::uint8_t>(Rssi(ReadReg(0x0b)))), radiosim::kNoiseLevel);
   EXPECT_FALSE(ReadReg(0x0a) & ST);
   EXPECT_FALSE(ReadReg(0x0b) & FM_TRUE);
 }
@@ -342,7 +343,7 @@ TEST_F(Rda, StandByKeepsTheRegistersAndAWakeComesBackOnTheChannel) {
   EXPECT_FALSE(ReadReg(0x0a) & STC);
   Advance(kRda5807mTuneUs + 100);
   EXPECT_EQ(ReadReg(0x0a) & (STC | 0x3ff), STC | 165u);
-  EXPECT_EQ(Rssi(ReadReg(0x0b)), 8u * 15 + 4u);
+  EXPECT_EQ(radiomod::rda_level(static_cast<std::uint8_t>(Rssi(ReadReg(0x0b)))), 15);
 }
 
 TEST_F(Rda, SoftResetPutsTheRegistersBack) {
@@ -363,7 +364,7 @@ TEST_F(Rda, AReadIsLoggedDecodedOnOneLine) {
   ReadSeq(2);
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_EQ(lines_[0],
-            "rda5807m@10 read 0a=44a5 0b=f980 : stc=1 sf=0 st=1 readchan=165 (103.500 MHz) rssi=124 fm_true=1 "
+            "rda5807m@10 read 0a=44a5 0b=6f80 : stc=1 sf=0 st=1 readchan=165 (103.500 MHz) rssi=55 fm_true=1 "
             "fm_ready=1");
   // An address-only probe is a line of its own.
   lines_.clear();
