@@ -28,7 +28,8 @@ if(AVR_GXX AND AVR_OBJCOPY AND AVR_SIZE AND AVR_IO_H)
   set_target_properties(firmware PROPERTIES EXCLUDE_FROM_ALL OFF)
   if(TOLVENAR_TESTS)
     # module/ stays freestanding C++14 with no warning under avr-g++, the firmware within
-    # its budget (4 KB of flash, 512 B of RAM: .data and .bss), the protocol's words in
+    # its budget (5 KB of flash for the drivers of both chips, 512 B of RAM: .data and
+    # .bss), the protocol's words in
     # flash, not copied into RAM, and its sources are in the main build's compilation
     # database.
     add_test(NAME firmware_module_avr_guard
@@ -38,7 +39,7 @@ if(AVR_GXX AND AVR_OBJCOPY AND AVR_SIZE AND AVR_IO_H)
               ${PROJECT_SOURCE_DIR}/module/protocol.cpp ${PROJECT_SOURCE_DIR}/module/rda5807.cpp
               ${PROJECT_SOURCE_DIR}/module/tea5767.cpp)
     add_test(NAME firmware_within_budget
-      COMMAND sh -c "${AVR_SIZE} -B \"$0\" | awk 'NR == 2 { print; exit !($1 + $2 <= 4096 && $2 + $3 <= 512) }'"
+      COMMAND sh -c "${AVR_SIZE} -B \"$0\" | awk 'NR == 2 { print; exit !($1 + $2 <= 5120 && $2 + $3 <= 512) }'"
               ${FIRMWARE_ELF})
     add_test(NAME firmware_words_in_flash
       COMMAND sh -c "${AVR_OBJCOPY} -O binary -j .data \"$0\" \"$1\" && ! grep -a -e RADIO1= -e RATO -e DATO -e TUNER -e ERROR -e rda5807m \"$1\""

@@ -232,8 +232,8 @@ bool rda_starting;  // within kRdaPowerUpMs of its first power-up: no tune yet
 
 // Writes what changed of the image: register 0x02 always (mute, mono, stand-by), 0x03
 // with TUNE only for a channel other than the one it is on, 0x04 when it changed. While
-// the crystal starts up the chip stays powered and silent, and its tune waits for
-// rda_poll.
+// the crystal starts up the chip stays powered and silent, and its tune waits for the
+// main loop.
 bool rda_write() {
   uint8_t regs[kRegsBytes];
   radiomod::rda_registers(image, regs);
@@ -322,18 +322,10 @@ bool tuner_read(void*, uint8_t* bytes) {
 
 radiomod::TunerKind tuner_kind(void*) { return have_chip() ? chip_kind : radiomod::TunerKind::kNone; }
 
-// Milliseconds until the RDA5807M's crystal has started (0: now), kNothingDue otherwise.
-uint16_t rda_due_in_ms() {
-  if (chip_kind != radiomod::TunerKind::kRda5807m || !rda_starting) return radiomod::kNothingDue;
-  const uint16_t waited = static_cast<uint16_t>(now_ms() - rda_powered_at);
-  return waited >= radiomod::kRdaPowerUpMs ? 0 : static_cast<uint16_t>(radiomod::kRdaPowerUpMs - waited);
-}
-
-// Once the crystal has started, the image takes effect: the tune, or stand-by.
-void rda_poll() {
-  if (rda_due_in_ms() != 0) return;
-  rda_starting = false;
-  write_chip();
+// True once the RDA5807M's crystal has had its start-up time and the image waits for it.
+bool rda_started() {
+  return rda_starting && chip_kind == radiomod::TunerKind::kRda5807m &&
+         static_cast<uint16_t>(now_ms() - rda_powered_at) >= radiomod::kRdaPowerUpMs;
 }
 
 radiomod::Dispatcher dispatcher = {{nullptr, tuner_write, tuner_read, clock_ms, tuner_kind}};
@@ -371,9 +363,12 @@ int main() {
   for (;;) {
     uint8_t byte = 0;
     bool got = false;
-    sleep_until([&] { return (got = uart_get(&byte)) || dispatcher.due_in_ms() == 0 || rda_due_in_ms() == 0; });
+    sleep_until([&] { return (got = uart_get(&byte)) || dispatcher.due_in_ms() == 0 || rda_started(); });
     dispatcher.poll();
-    rda_poll();
+    if (rda_started()) {
+      rda_starting = false;
+      write_chip();  // the image takes effect: the tune, or stand-by
+    }
     if (!got || !lines.push(byte)) continue;  // a line too long for lines is dropped whole
     char reply[radiomod::kReplyCapacity];
     const size_t n = dispatcher.handle_line(lines.text, lines.length, reply);

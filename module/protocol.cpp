@@ -126,12 +126,8 @@ size_t build_error(char* out) { return put(out, 0, kErrorReply); }
 
 size_t build_tuner_reply(TunerKind kind, bool off_grid, char* out) {
   size_t n = put(out, put(out, 0, kTunerRequest, '='), kStatusMark);
-  if (kind == TunerKind::kRda5807m) {
-    n = put(out, n, kRda5807mName);
-    if (off_grid) n = put(out, n, kOffGridMark);
-  } else {
-    n = put(out, n, kTea5767Name);
-  }
+  n = put(out, n, kind == TunerKind::kRda5807m ? kRda5807mName : kTea5767Name);
+  if (off_grid) n = put(out, n, kOffGridMark);
   return put(out, n, kLineEnd);
 }
 

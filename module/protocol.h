@@ -109,7 +109,7 @@ size_t build_error(char* out);
 // The chips the module can drive; kNone when neither answers.
 enum class TunerKind : uint8_t { kNone, kTea5767, kRda5807m };
 
-// "TUNER=:name\r\n", the off-grid mark after an RDA5807M's name when off_grid.
+// "TUNER=:name\r\n", with the off-grid mark after the name when off_grid.
 size_t build_tuner_reply(TunerKind kind, bool off_grid, char* out);
 
 // The reply side, for a host reading the module strictly: a line (without its line feed,
