@@ -161,7 +161,10 @@ class Line:
         return self.take(quiet, replies)
 
     def close(self):
-        os.close(self.fd)
+        """Closes the port; again, nothing (a test may close it before its cleanup does)."""
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
 
 
 class Board:
