@@ -14,7 +14,8 @@
 // reader that went away makes writes fail instead), the stop signals SIGTSTP, SIGTTIN and
 // SIGTTOU (they stop, and SIGCONT resumes), and those ignored by default (SIGCHLD, SIGURG,
 // SIGWINCH). A signal the program was started with ignored stays ignored: it would not
-// have ended it.
+// have ended it; one that already has a handler when the program takes the others is a
+// runtime's (a sanitizer's faults, a profiler's SIGPROF) and stays with it.
 #pragma once
 
 #include <signal.h>
@@ -65,13 +66,12 @@ inline void ForEachEndingSignal(F f) {
 #endif
 }
 
-// What each ending signal did before the program took it (a sanitizer's own handler of
-// the faults, say), so it ends the way it would have.
+// What each ending signal did before the program took it: its default action.
 inline struct sigaction endingSignalsBefore[NSIG];
 
-// Calls handler for each ending signal not ignored at start, every close request and
-// ending signal held off while it runs; the handler gives back what the program holds
-// and calls EndAsSignal.
+// Calls handler for each ending signal that still has its default action, every close
+// request and ending signal held off while it runs; the handler gives back what the
+// program holds and calls EndAsSignal.
 inline void CatchEndingSignals(void (*handler)(int)) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -81,16 +81,16 @@ inline void CatchEndingSignals(void (*handler)(int)) {
   ForEachEndingSignal([&](int s) { sigaddset(&sa.sa_mask, s); });
   ForEachEndingSignal([&](int s) {
     struct sigaction before;
-    if (sigaction(s, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return;
+    if (sigaction(s, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) != 0 ||
+        before.sa_handler != SIG_DFL)
+      return;
     endingSignalsBefore[s] = before;
     sigaction(s, &sa, nullptr);
   });
 }
 
-// Ends the process as sig would have ended it, from its handler: its action from before
-// (the default, as a rule) put back, the signal raised and let through. A fault whose
-// earlier handler returns comes again when the handler returns, and then ends it.
-// Async-signal-safe.
+// Ends the process as sig would have ended it, from its handler: its default action put
+// back, the signal raised and let through. Async-signal-safe.
 inline void EndAsSignal(int sig) {
   if (sig <= 0 || sig >= NSIG) _exit(128);
   sigaction(sig, &endingSignalsBefore[sig], nullptr);

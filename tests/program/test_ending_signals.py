@@ -41,9 +41,9 @@ AT_ONCE = 8
 def setUpModule():
     # The faults and SIGQUIT, SIGXCPU, SIGXFSZ dump core by default: none into the tree.
     resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
-    # A sanitized build's runtime takes SIGSEGV, SIGBUS and SIGFPE before the program does;
-    # the programs hand a fault on to it after giving back, and it ends them its own way
-    # (its report, status 1). Without its handlers they end as anywhere else.
+    # A sanitized build's runtime takes SIGSEGV, SIGBUS and SIGFPE before the program does,
+    # and the programs leave a signal a runtime has taken to it. Without its handlers they
+    # take them as anywhere else.
     options = os.environ.get("ASAN_OPTIONS", "")
     os.environ["ASAN_OPTIONS"] = (options + ":" if options else "") + "handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
 
