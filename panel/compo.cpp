@@ -17,6 +17,8 @@ struct LayoutRow {
   int32_t x, y, w, h;
 };
 
+// The rows as the panel is laid out, aligned by hand.
+// clang-format off
 const LayoutRow textRows[] = {
   // kind    label         x    y   w   h
     {K_TEXT, "FRECUENCY", 40,  70, 89, 25},
@@ -69,6 +71,7 @@ const LayoutRow boxRows[] = {
     {K_BOX,  "10",  328, 346, 80, 25},
     {K_TEXT, "00",  114, 135, 32, 25},
 };
+// clang-format on
 
 // Copies the rows, then the end marker; the state bytes keep the zero they start with.
 template <size_t SLOTS, size_t ROWS>
