@@ -28,7 +28,7 @@ def sizes():
     elf = os.path.join(BUILD, "firmware", "firmware.elf")
     out = subprocess.run(["avr-size", "-B", elf], capture_output=True, text=True, check=True).stdout
     text, data, bss = (int(v) for v in out.split("\n")[1].split()[:3])
-    print("flash %d B of 32768 (budget 4096), RAM %d B of 2048 (budget 512: .data %d + .bss %d)"
+    print("flash %d B of 32768 (budget 5120), RAM %d B of 2048 (budget 512: .data %d + .bss %d)"
           % (text + data, data + bss, data, bss))
 
 
