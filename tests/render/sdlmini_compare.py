@@ -1,7 +1,8 @@
 """sdlmini/ against the real SDL_image and SDL_ttf: the project's font at several sizes
 over a table of strings, and PNGs of every colour type, bad and missing files, loaded by
 both; every size, format, colour key, palette entry, pixel and error text must agree.
-Usage: sdlmini_compare.py DUMP_REAL DUMP_MINI FONT"""
+Usage: sdlmini_compare.py [DUMP_REAL DUMP_MINI FONT]   (by default the build/ folder's
+two dump programs and the tree's font, found from this file)"""
 
 import os
 import struct
@@ -133,8 +134,15 @@ def compare(real, mini, args):
     return 1
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+DEFAULTS = [os.path.join(ROOT, "build", "tests", "render", "sdlmini-dump-real"),
+            os.path.join(ROOT, "build", "tests", "render", "sdlmini-dump-mini"),
+            os.path.join(ROOT, "assets", "seta.ttf")]
+
+
 def main():
-    real, mini, font = sys.argv[1:4]
+    real, mini, font = sys.argv[1:4] if len(sys.argv) > 1 else DEFAULTS
     failures = 0
     with tempfile.TemporaryDirectory() as folder:
         for size in SIZES:
