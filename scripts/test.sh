@@ -73,8 +73,9 @@ asan_tests() {
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0
   # Sanitized programs need more CPU: one test per core. The package test runs in its own
-  # stage, and valgrind cannot run a sanitized program.
-  TOLVENAR_SLOW=2 run_ctest build-asan -j"$(nproc)" -E '^program_test_(deb|valgrind)$'
+  # stage, valgrind cannot run a sanitized program, and the linters read the same sources
+  # as in the normal stage.
+  TOLVENAR_SLOW=2 run_ctest build-asan -j"$(nproc)" -E '^(program_test_(deb|valgrind)|lint_.*)$'
 }
 
 fuzz_tests() {
