@@ -375,5 +375,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tolvenar-ctl: cannot write to standard output: %s\n", std::strerror(outputError));
     return status != kDone ? status : kNoOutput;
   }
+  if (stopSignal) return EndByStopSignal(stopSignal);
   return status;
 }

@@ -73,13 +73,38 @@ void OnStop(int sig) {
   CancelStartUp();
 }
 
+// Ends the process by a close request's default action, as any program that does not take
+// it ends; async-signal-safe.
+void EndByDefault(int sig) {
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
 void OnEnding(int sig) {
   GiveBackNow();
   // The close request's own bound ran out: it ends as the orderly end would have.
-  if (sig == SIGALRM && stopSignal != 0) _exit(128 + stopSignal);
+  if (sig == SIGALRM && stopSignal != 0) {
+    EndByDefault(stopSignal);
+    _exit(128 + stopSignal);
+  }
   EndAsSignal(sig);
 }
 }  // namespace
+
+int EndByStopSignal(int sig) {
+  // The exit handlers are skipped: whatever is still open gets its settings back here.
+  GiveBackPorts();
+  EndByDefault(sig);
+  return 128 + sig;
+}
 
 void CatchStopSignals() {
   CatchCloseRequestSignals(OnStop, 0);

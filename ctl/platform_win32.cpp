@@ -29,6 +29,8 @@ void CatchStopSignals() {
   std::signal(SIGTERM, OnStop);
 }
 
+int EndByStopSignal(int sig) { return 128 + sig; }
+
 // Windows has no signal that ends a process after a handler could run but Ctrl-C, Ctrl-Break
 // and SIGTERM, which are close requests.
 void SetChipRestore(PortHandle, const std::string&) {}

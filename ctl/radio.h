@@ -91,6 +91,10 @@ extern volatile int stopSignal;  // the signal that asked to stop, 0 while none 
 // back (SetChipRestore), gives the port back and ends the process as it would; so does the
 // alarm a close request sets, when the orderly end has not come within its bound.
 void CatchStopSignals();
+// The end of a run a stop signal ended, once everything is given back: on POSIX the signal
+// again, by its default action, so a shell sees the program killed by it (status 128 + n,
+// and a loop over the tool stops on Ctrl-C); on Windows the status 128 + n.
+int EndByStopSignal(int sig);
 // The lines a signal's handler sends on the port to put the chip back as it was, while the
 // program has it elsewhere (a scan); empty when there is nothing to put back.
 void SetChipRestore(PortHandle port, const std::string& lines);

@@ -16,8 +16,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (BUILD_DIR, NS_SCRIPT, SLOW, Board, Sim, board_built, can_unshare, needs_installed, require,
-                     wait_until)
+from harness import (BUILD_DIR, NS_SCRIPT, SLOW, Board, Sim, board_built, can_unshare, children, needs_installed,
+                     require, wait_until)
 from test_board_boot import bootloader, tools_there
 from test_manpages import port_names
 from test_ports import Holder, cooked_fast, settings
@@ -178,12 +178,61 @@ class Commands(unittest.TestCase):
         os.kill(pid, signal.SIGINT)
         _, status = os.waitpid(pid, 0)
         os.close(fd)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 130)
+        # Killed by it once all is back, as a shell's 130 says.
+        self.assertEqual(os.waitstatus_to_exitcode(status), -signal.SIGINT)
         self.assertNotIn(b"stereo", seen, "nothing printed after a stop")
         self.assertEqual(settings(sim.port), before, "the port's settings as they were")
         wait_until(lambda: tuner_writes(sim)[-1][0] == word(101.9), 5)
         self.assertEqual(tuner_writes(sim)[-1][2:], (False, False))
         self.assertEqual(keys(ctl("status", sim.port)[1])["frequency"], "101.90")
+
+    def test_ctrl_c_stops_a_shell_loop_over_the_scan(self):
+        # bash goes on with its loop after a program that ended with a status of its own,
+        # and stops after one that the signal ended, when Ctrl-C on the terminal reached
+        # both. A kill of the scan alone leaves the loop going, with the status 128 + n.
+        sim = self.sim()
+        self.assertEqual(ctl("tune", sim.port, "101.9")[0], 0)
+        loop = 'while :; do "$0" scan "$1"; echo "status $?"; done'
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv("/bin/bash", ["bash", "-c", loop, CTL, sim.port])
+        ended = []
+
+        def reaped():
+            if not ended:
+                got, status = os.waitpid(pid, os.WNOHANG)
+                if got == pid:
+                    ended.append(status)
+            return bool(ended)
+
+        self.addCleanup(lambda: reaped() or (os.kill(pid, signal.SIGKILL), os.waitpid(pid, 0)))
+        self.addCleanup(os.close, fd)
+        seen = [b""]
+
+        def read_until(text, after=0):
+            deadline = time.monotonic() + 20 * SLOW
+            while text not in seen[0][after:] and time.monotonic() < deadline:
+                try:
+                    if select.select([fd], [], [], 0.5)[0]:
+                        seen[0] += os.read(fd, 1024)
+                except OSError:  # the terminal's other side is gone
+                    break
+            return text in seen[0][after:]
+
+        self.assertTrue(read_until(b"scanning 9"))
+        scans = [c for c in children(pid) if os.readlink("/proc/%d/exe" % c) == os.path.realpath(CTL)]
+        self.assertEqual(len(scans), 1, scans)
+        os.kill(scans[0], signal.SIGTERM)
+        self.assertTrue(read_until(b"status 143\r\n"), "the shell's status after a kill")
+        again = len(seen[0])
+        self.assertTrue(read_until(b"scanning 9", again), "the loop's next scan")
+        os.write(fd, b"\x03")
+        self.assertTrue(wait_until(reaped, 20), "the loop went on after Ctrl-C")
+        self.assertEqual(os.waitstatus_to_exitcode(ended[0]), -signal.SIGINT)
+        self.assertNotIn(b"status", seen[0][again:])
+        self.assertEqual(sim.rx_lines().count("RADIO1="), 3, "the tune and the two scans")
+        wait_until(lambda: tuner_writes(sim)[-1][0] == word(101.9), 5)
+        self.assertEqual(tuner_writes(sim)[-1][2:], (False, False))
 
     def test_every_port_is_closed_with_its_settings(self):
         sim = self.sim()

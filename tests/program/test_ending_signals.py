@@ -4,7 +4,8 @@ and the module woken, tolvenar-ctl in the middle of a scan (the tuner muted on a
 radio-sim and radio-board with their links. Each gives back the port's line settings and
 exclusive mode as found (tolvenar-ctl also the tuner: back on its frequency, unmuted,
 awake), or removes its link, and then ends as the signal ends a program: killed by it.
-The four close requests end each in its own orderly way; SIGPIPE, ignored, ends none.
+The four close requests end each in its own orderly way (tolvenar-ctl's then by the
+signal itself, as the others); SIGPIPE, ignored, ends none.
 And tolvenar-ctl's standard output: a reader that stalls holds no port and cannot outlast
 a close request, a write that fails ends the run with a message and status 4."""
 
@@ -211,7 +212,8 @@ class Ctl(unittest.TestCase):
                     self.assertEqual((status, err), (0, b""))
                     self.assertIn(b"101.90 6 mono", out)
                 else:
-                    self.assertEqual(status, 128 + sig if sig in CLOSE_REQUESTS else -sig, err)
+                    # A close request too: given back, then ended by the signal itself.
+                    self.assertEqual(status, -sig, err)
                     self.assertEqual((out, err), (b"", b""), "nothing printed after a stop")
                 self.assertEqual(after, before, "the port's settings or exclusive mode")
                 self.assertTrue(home, "the tuner's last write: %s" % (last,))
@@ -246,7 +248,7 @@ class Ctl(unittest.TestCase):
             status = proc.wait(10 * SLOW)
         except subprocess.TimeoutExpired:
             status = None
-        self.assertEqual(status, 128 + signal.SIGTERM, "a close request did not end the blocked write")
+        self.assertEqual(status, -signal.SIGTERM, "a close request did not end the blocked write")
         self.assertEqual(proc.stderr.read(), b"")
         self.assertEqual(state(sim.port), before)
 
@@ -286,7 +288,7 @@ class Ctl(unittest.TestCase):
             status = proc.wait(30 * SLOW)
         except subprocess.TimeoutExpired:
             status = None
-        self.assertEqual(status, 128 + signal.SIGTERM, "a close request did not end the blocked write")
+        self.assertEqual(status, -signal.SIGTERM, "a close request did not end the blocked write")
         self.assertEqual(proc.stdout.read(), b"")
         self.assertEqual(state(sim.port), before)
         self.assertTrue(wait_until(lambda: tuner_writes(sim)[-1][0::2] == (word(101.9), False), 5),
