@@ -63,7 +63,8 @@ run_ctest() {
 }
 
 linux_tests() {
-  scripts/build.sh -DTOLVENAR_TESTS=ON || return
+  # The benchmarks are built too, so that they keep compiling with the code they measure.
+  scripts/build.sh -DTOLVENAR_TESTS=ON -DTOLVENAR_BENCH=ON || return
   run_ctest build -j"$jobs" -E '^program_test_deb$'
 }
 
@@ -93,7 +94,8 @@ sdl12compat_tests() {
 deb_tests() {
   local deb
   deb=$(scripts/build-deb.sh | tee /dev/stderr | tail -n 1) || return
-  scripts/build.sh -DTOLVENAR_TESTS=ON || return
+  # The benchmarks are built too, so that they keep compiling with the code they measure.
+  scripts/build.sh -DTOLVENAR_TESTS=ON -DTOLVENAR_BENCH=ON || return
   (cd build && TOLVENAR_DEB=$PWD/../$deb ctest --output-on-failure -R '^program_test_deb$')
 }
 
