@@ -77,8 +77,11 @@ int pty_open(Board& b, const std::string& link, bool watch) {
   if (watch) {
     b.pty.opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     // The closes too: an open, a close and an open are three events, never merged.
-    if (b.pty.opens < 0 || inotify_add_watch(b.pty.opens, slave.c_str(), IN_OPEN | IN_CLOSE) < 0)
-      return tool::fail(program_invocation_short_name, "cannot watch %s for opens", slave.c_str());
+    if (b.pty.opens < 0 || inotify_add_watch(b.pty.opens, slave.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+      const int status = tool::fail(program_invocation_short_name, "cannot watch %s for opens", slave.c_str());
+      tool::remove_link(link, slave);
+      return status;
+    }
   }
   return 0;
 }

@@ -45,6 +45,8 @@ void quiet_logger(avr_t*, const int level, const char* format, va_list ap) {
 int main(int argc, char** argv) {
   Options o;
   if (const int status = parse_options(argc, argv, &o); status >= 0) return status;
+  // Before anything it must give back exists: a signal from here on finds the handlers.
+  g_board.pty.wait_mask = signals_catch();
   const std::string& firmware = o.firmware;
 
   Board& b = g_board;
@@ -95,8 +97,6 @@ int main(int argc, char** argv) {
   bus.stuck_bus = o.stuck_bus;
   bus.sda_shorted = o.sda_shorted;
   bus_setup(b, bus);
-
-  b.pty.wait_mask = signals_catch();
 
   std::printf("%s\n", slave.c_str());
   std::fflush(stdout);

@@ -242,6 +242,8 @@ int main(int argc, char** argv) {
   radiosim::Options opt;
   int r = radiosim::parse_options(argc, argv, &opt);
   if (r >= 0) return r;
+  // Before anything it must give back exists: a signal from here on finds the handlers.
+  const sigset_t wait_mask = tool::catch_stop_signals(on_signal);
 
   g_log = stderr;
   if (!opt.log.empty()) {
@@ -261,8 +263,6 @@ int main(int argc, char** argv) {
   if (s >= 0) close(s);
 
   if (tool::place_link(program_invocation_short_name, opt.link, slave) != 0) return 1;
-
-  const sigset_t wait_mask = tool::catch_stop_signals(on_signal);
 
   std::printf("%s\n", slave.c_str());
   std::fflush(stdout);

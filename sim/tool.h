@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -81,12 +82,18 @@ inline int place_link(const char* program, const std::string& link, const std::s
     errno = ENAMETOOLONG;
     return fail(program, "cannot create link %s", link.c_str());
   }
+  // Named for the handlers before it exists, so no instant leaves it behind; until then
+  // the name points elsewhere or nowhere, which they leave alone.
+  std::memcpy(g_link_target, target.c_str(), target.size() + 1);
+  std::memcpy(g_link + 1, link.c_str() + 1, link.size());
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_link[0] = link[0];  // last: a handler sees no name or the whole of it
   struct stat st;
   if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
-  if (symlink(target.c_str(), link.c_str()) != 0)
+  if (symlink(target.c_str(), link.c_str()) != 0) {
+    g_link[0] = '\0';
     return fail(program, "cannot create link %s", link.c_str());
-  std::memcpy(g_link_target, target.c_str(), target.size() + 1);
-  std::memcpy(g_link, link.c_str(), link.size() + 1);
+  }
   return 0;
 }
 

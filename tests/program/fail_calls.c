@@ -1,10 +1,13 @@
 /* Preloaded into the panel by the manual-page test: makes the library calls named in
    TOLVENAR_FAIL (comma-separated) fail, so the program's messages about those failures
-   can be seen. SDL_SetVideoMode fails only for full-screen requests, so the panel starts. */
+   can be seen. SDL_SetVideoMode fails only for full-screen requests, so the panel starts.
+   Preloaded into the emulators by the ending-signals test: TOLVENAR_RAISE_AFTER_SYMLINK=N
+   raises signal N as symlink returns, the instant the emulator's link has come to be. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,4 +92,13 @@ DIR* fdopendir(int fd) {
   DIR* (*real)(int);
   NEXT(real, "fdopendir");
   return real(fd);
+}
+
+int symlink(const char* target, const char* path) {
+  int (*real)(const char*, const char*);
+  NEXT(real, "symlink");
+  const int r = real(target, path);
+  const char* sig = getenv("TOLVENAR_RAISE_AFTER_SYMLINK");
+  if (sig != NULL && r == 0) raise(atoi(sig));
+  return r;
 }

@@ -23,9 +23,11 @@ import threading
 import time
 import unittest
 
-from harness import (BUILD_DIR, SLOW, STARTUP_LINES, TOLVENAR, Board, Panel, Sim, Xvfb, board_built, can_unshare,
-                     find_window, needs_installed, require, search_panel, wait_until, xdotool)
+from harness import (BUILD_DIR, RADIO_BOARD, RADIO_SIM, SLOW, STARTUP_LINES, TOLVENAR, Board, Panel, Sim, Xvfb,
+                     board_built, can_unshare, find_window, needs_installed, require, search_panel, wait_until,
+                     xdotool)
 from test_ctl import CTL, ctl, keys, tuner_writes, word
+from test_manpages import FAIL_CALLS
 from test_ports_release import cooked_fast, state
 
 # signal(7): "Term" and "Core" default actions that a handler can take, the real-time
@@ -338,12 +340,41 @@ class Emulators(unittest.TestCase):
                 self.assertEqual(status, want)
                 self.assertFalse(left, "the link to %s outlived the program" % target)
 
+    def check_the_links_first_instant(self, program, *options):
+        # A signal the moment the link exists (raised as symlink returns, from the
+        # preloaded tests/program/fail_calls.c): the handlers were there before it.
+        folder = tempfile.mkdtemp(prefix="first-link-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        for sig in (signal.SIGUSR1, signal.SIGSEGV, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(name(sig)):
+                link = os.path.join(folder, "tty-%d" % sig)
+                env = dict(os.environ, LD_PRELOAD=FAIL_CALLS, TOLVENAR_RAISE_AFTER_SYMLINK=str(sig),
+                           ASAN_OPTIONS=os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0")
+                proc = subprocess.Popen([program, "--link", link, "--log", os.path.join(folder, "log"), *options],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=env)
+                self.addCleanup(lambda p=proc: p.poll() is None and (p.kill(), p.wait()))
+                try:
+                    out, err = proc.communicate(timeout=30 * SLOW)
+                except subprocess.TimeoutExpired:
+                    out, err = None, b"still running"
+                # A close request waits, blocked, for the run's first wait: the orderly end.
+                self.assertEqual(proc.returncode, 0 if sig in CLOSE_REQUESTS else -sig, err)
+                self.assertFalse(os.path.lexists(link), "the link outlived the program")
+
     def test_radio_sim_removes_its_link_and_ends_by_each_ending_signal(self):
         def start(link):
             sim = Sim(link=link)
             self.addCleanup(sim.stop)
             return sim
         self.check(start)
+
+    def test_radio_sim_meets_a_signal_in_its_links_first_instant(self):
+        self.check_the_links_first_instant(RADIO_SIM)
+
+    @needs_installed(board_built(), "radio-board or the firmware is not built")
+    def test_radio_board_meets_a_signal_in_its_links_first_instant(self):
+        self.check_the_links_first_instant(RADIO_BOARD)
 
     @needs_installed(board_built(), "radio-board or the firmware is not built")
     def test_radio_board_removes_its_link_and_ends_by_each_ending_signal(self):
