@@ -42,12 +42,14 @@ constexpr int STALL_MS = 2000;
 struct Look;
 
 // Starts the look for other holders of the terminal open as fd, named name (locked by
-// the caller, or held by another: then the look only names the holder). nullptr when
-// nothing could be started; Finish then says why.
+// the caller, or held by another: then the look only names the holder). It looks by the
+// device fd is, so fd may be closed once Start returns. nullptr when nothing could be
+// started; Finish then says why.
 Look* Start(int fd, const char* name);
 // Waits for the verdict, no longer than the look's bound, and frees the look. A holder
 // seen is looked for once more a moment later, since a program started at the same moment
-// that lost the lock is closing its descriptor. fd is the port the look was started for.
+// that lost the lock is closing its descriptor. fd is the port the look was started for,
+// or -1 once closed.
 Result Finish(Look* look, int fd);
 // Gives up a look that is no longer wanted.
 void Drop(Look* look);

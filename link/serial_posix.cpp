@@ -39,7 +39,8 @@ int Remaining(int64_t end) {
 // A port opened and locked ahead of its Open, with the look for other holders running.
 struct Early {
   char name[PATH_MAX] = "";
-  int fd = -1;
+  int fd = -1;  // -1 once taken, when another's lock refused it
+  bool taken = false;
   bool locked = false;
   bool alias = false;
   look::Look* look = nullptr;
@@ -73,12 +74,19 @@ bool Take(const char* name, Early* e) {
   if (fd < 0) return false;
   snprintf(e->name, sizeof e->name, "%s", name);
   e->fd = fd;
+  e->taken = true;
   if (!isatty(fd)) return true;
   e->alias = NotAPort(fd);
   if (e->alias) return true;
   e->locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  // Without the lock the port is held: the look then only names the holder.
   e->look = look::Start(fd, name);
+  if (!e->locked) {
+    // Without the lock the port is held, and the look only names the holder: it looks
+    // by the device, with the port already closed, so that the holder's own look (a panel
+    // started at the same moment) never finds this one holding it too.
+    close(fd);
+    e->fd = -1;
+  }
   return true;
 }
 }  // namespace
@@ -100,7 +108,7 @@ int Open(const char* name, PortHandle* out, Cause* unsure, look::Who* held) {
   OpenPort* slot = FreeSlot();
   if (slot == nullptr) return -1;
   Early taken;
-  if (early.fd >= 0 && strcmp(early.name, name) == 0) {
+  if (early.taken && strcmp(early.name, name) == 0) {
     taken = early;
     early = Early();
   } else {
@@ -108,6 +116,15 @@ int Open(const char* name, PortHandle* out, Cause* unsure, look::Who* held) {
     if (!Take(name, &taken)) return -1;
   }
   const int fd = taken.fd;
+  if (fd < 0) {
+    // Another program's lock refused it: only who holds it is left to tell.
+    const look::Result found = look::Finish(taken.look, -1);
+    if (held != nullptr) {
+      *held = found.verdict == look::Verdict::HELD ? found.holder : look::Who{};
+      if (held->pid == 0) held->pid = -1;
+    }
+    return -1;
+  }
   OpenPort opened{fd, false, {}, {}};
   if (isatty(fd)) {
     // A terminal another program uses is opened and locked, looked at, and closed again:
@@ -117,8 +134,6 @@ int Open(const char* name, PortHandle* out, Cause* unsure, look::Who* held) {
     if (!taken.alias && taken.look != nullptr) {
       found = look::Finish(taken.look, fd);
       taken.look = nullptr;
-      // Another's lock is a holder, whoever the look could name.
-      if (!taken.locked) found = {look::Verdict::HELD, look::Cause::NONE, found.holder};
     }
     look::Drop(taken.look);
     if (found.verdict != look::Verdict::FREE) {

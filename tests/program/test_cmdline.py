@@ -89,11 +89,15 @@ class SamePort(unittest.TestCase):
         sim.wait_rx(STARTUP_LINES, timeout=15)
         mark = len(sim.rx_lines())
 
-        second = Panel(sim.port)
+        # Standard output as ever; the holder is named on standard error alone.
+        second = Panel(sim.port, apart=True)
         self.addCleanup(second.kill)
-        self.assertEqual(second.wait_exit(), 0, second.output)
+        self.assertEqual(second.wait_exit(), 0, second.output + second.errors)
         self.assertTrue(second.output.endswith("%s\nNo RADIO.\n" % sim.port), second.output)
         self.assertNotIn("MODO WINDOWS", second.output)
+        with open("/proc/%d/comm" % first.proc.pid) as comm:
+            holder = comm.read().strip()  # tolvenar, or the wrapper's tool
+        self.assertEqual(second.errors, "%s: skipped: held by %s (pid %d)\n" % (sim.port, holder, first.proc.pid))
 
         # The first goes on polling, and nothing of the second reached the wire.
         got = wait_until(lambda: len(sim.rx_lines()) >= mark + 2, 6)

@@ -236,7 +236,9 @@ class Panel:
     """The real tolvenar binary, run in the build folder where its assets are. A failed
     test keeps what it printed (panelN.txt in the test's folder)."""
 
-    def __init__(self, *args, display=None, cwd=None, env=None, argv=None, pass_fds=()):
+    def __init__(self, *args, display=None, cwd=None, env=None, argv=None, pass_fds=(), apart=False):
+        """apart: standard error read on its own (errors), output then standard output
+        alone; otherwise output is the two merged as a terminal shows them."""
         e = dict(os.environ)
         e["SDL_AUDIODRIVER"] = "dummy"
         if display is None:
@@ -250,31 +252,49 @@ class Panel:
         self.started = now_ms()
         cmd = argv if argv is not None else [*WRAPPER, built(TOLVENAR, "TOLVENAR_BIN"), *args]
         self.proc = subprocess.Popen(cmd, cwd=cwd or BUILD_DIR, env=e, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, pass_fds=pass_fds)
+                                     stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE if apart else subprocess.STDOUT, pass_fds=pass_fds)
         self._out = bytearray()
+        self._err = bytearray()
         self._lock = threading.Lock()
-        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader = threading.Thread(target=self._read, args=(self.proc.stdout, self._out), daemon=True)
         self._reader.start()
-        keep_output("panel", lambda: "$ %s\n%s" % (" ".join(cmd), self.output))
+        self._err_reader = None
+        if apart:
+            self._err_reader = threading.Thread(target=self._read, args=(self.proc.stderr, self._err), daemon=True)
+            self._err_reader.start()
+        keep_output("panel", lambda: "$ %s\n%s%s" % (" ".join(cmd), self.output,
+                                                      "\n(standard error)\n" + self.errors if apart else ""))
 
-    def _read(self):
+    def _read(self, stream, into):
         while True:
-            chunk = self.proc.stdout.read1(4096)
+            chunk = stream.read1(4096)
             if not chunk:
                 break
             with self._lock:
-                self._out += chunk
+                into += chunk
+
+    def _join(self):
+        self._reader.join(5)
+        if self._err_reader is not None:
+            self._err_reader.join(5)
 
     @property
     def output(self):
         with self._lock:
             return self._out.decode("utf-8", "replace")
 
+    @property
+    def errors(self):
+        """Standard error, when read apart."""
+        with self._lock:
+            return self._err.decode("utf-8", "replace")
+
     def wait_output(self, text, timeout=30):
         """Waits until text shows in the output, or the program has ended without it."""
         wait_until(lambda: text in self.output or self.proc.poll() is not None, timeout)
         if text not in self.output and self.proc.poll() is not None:
-            self._reader.join(5)
+            self._join()
         return text in self.output
 
     def wait_exit(self, timeout=20):
@@ -284,7 +304,7 @@ class Panel:
             return None
         finally:
             if self.proc.poll() is not None:
-                self._reader.join(5)
+                self._join()
 
     def terminate(self):
         """SIGTERM: SDL turns it into the window-close request."""
@@ -295,5 +315,7 @@ class Panel:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        self._reader.join(5)
+        self._join()
         self.proc.stdout.close()
+        if self.proc.stderr is not None:
+            self.proc.stderr.close()
