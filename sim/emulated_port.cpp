@@ -131,7 +131,6 @@ void run_until(std::int64_t t) {
     if (e.lines.push(byte)) take_line(next);
     // Too long for the module: logged as far as it was kept, as radio-sim logs it.
     else if (e.lines.dropped) log_event(next, "LONG", e.lines.text, e.lines.length);
-    else if (e.lines.dropped) log_event(next, "LONG", e.lines.text, e.lines.length);  // not acted on
   }
   if (t > e.ran_to) e.ran_to = t;
 }
