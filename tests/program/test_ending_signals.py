@@ -307,7 +307,10 @@ class Ctl(unittest.TestCase):
                 with open("/dev/full", "wb") as full:
                     r = subprocess.run([CTL, *args], stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
                                        timeout=60 * SLOW)
-                self.assertEqual((r.returncode, r.stderr), (4, message))
+                # ports also says so when the machine has none of the ports it lists.
+                notice = b"tolvenar-ctl: none of the ports the panel searches is present: plug the board in\n"
+                stderr = r.stderr[len(notice):] if args == ["ports"] and r.stderr.startswith(notice) else r.stderr
+                self.assertEqual((r.returncode, stderr), (4, message))
                 self.assertEqual(state(sim.port), before)
 
 

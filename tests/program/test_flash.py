@@ -167,8 +167,12 @@ class FlashScript(unittest.TestCase):
         require(self, os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv to be another user")
         os.chmod(self.tmp, 0o755)
         os.chmod(self.hex, 0o644)
-        r = self.run_script(self.port, "uno", self.hex, env={},
-                            argv=["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env", "-i"])
+        # A copy the other user can run: the checkout may sit in a folder only root enters.
+        script = os.path.join(self.tmp, "flash-firmware.sh")
+        shutil.copy(SCRIPT, script)
+        os.chmod(script, 0o755)
+        r = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env", "-i",
+                            script, self.port, "uno", self.hex], capture_output=True, text=True, env={}, timeout=30)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("no access to %s: sudo adduser nobody dialout" % self.port, r.stderr)
         self.assertNotIn("unbound", r.stderr)
