@@ -40,6 +40,12 @@ std::string ReadRequest(int n) {
   return text;
 }
 
+std::string WriteRequest(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, radiomod::kWriteRequest, n);
+  return text;
+}
+
 std::string RegisterLine(int n, int value) {
   char text[16];
   std::snprintf(text, sizeof text, radiomod::kRegisterLine, n, value);
@@ -106,12 +112,18 @@ Reply Radio::Next(int64_t deadline_us) {
     while (used < inbox.size() && length == 0) length = FrameByte(line, &count, inbox[used++], got);
     inbox.erase(0, used);
     if (length > 0) {
-      if (radiomod::parse_read_reply(got, static_cast<size_t>(length), &r.n, &r.value))
+      uint8_t n = 0, value = 0;
+      if (radiomod::parse_read_reply(got, static_cast<size_t>(length), &r.n, &r.value)) {
         r.kind = Reply::kRead;
-      else if (radiomod::is_error_reply(got, static_cast<size_t>(length)))
-        r.kind = Reply::kError;
-      else
+      } else if (radiomod::parse_write_reply(got, static_cast<size_t>(length), &n, &value)) {
+        writes[n - 1] = value;
+        writes_known |= 1u << (n - 1);
         r.kind = Reply::kOther;
+      } else if (radiomod::is_error_reply(got, static_cast<size_t>(length))) {
+        r.kind = Reply::kError;
+      } else {
+        r.kind = Reply::kOther;
+      }
       return r;
     }
     const int64_t left = deadline_us - NowUs();
@@ -168,6 +180,22 @@ bool Radio::Read(int first, int last, uint8_t* values, bool* tuner_error) {
     }
     values[n - first] = r.value;
   }
+  return true;
+}
+
+bool Radio::AskWrites(const int* which, int how_many, uint8_t* values) {
+  std::string ask;
+  unsigned wanted = 0;
+  for (int i = 0; i < how_many; ++i) {
+    ask += WriteRequest(which[i]);
+    wanted |= 1u << (which[i] - 1);
+  }
+  writes_known = 0;
+  const int64_t sent = Send(ask + radiomod::kWakeLine);
+  for (Reply r; (writes_known & wanted) != wanted && (r = Next(sent + kReplyWaitUs)).kind != Reply::kNone;)
+    if (r.kind == Reply::kOther && std::strncmp(got, radiomod::kOkReply, 2) == 0) break;
+  if ((writes_known & wanted) != wanted) return false;
+  for (int i = 0; i < how_many; ++i) values[i] = writes[which[i] - 1];
   return true;
 }
 

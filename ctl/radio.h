@@ -47,6 +47,10 @@ struct Radio {
   char line[BUFFER_SIZE] = {};
   int32_t count = 0;
   char got[BUFFER_SIZE] = {};  // the last line, for kOther
+  // The write bytes the module's answers to its write question brought (kOther to Next's
+  // callers), bit n - 1 of writes_known set for byte n.
+  uint8_t writes[radiomod::kTunerBytes] = {};
+  unsigned writes_known = 0;
   std::string error;  // why the last step failed, for the message
 
   // Opens the named port, or (name empty) the one the panel's search finds, and wakes
@@ -60,6 +64,10 @@ struct Radio {
   // Asks for read bytes first..last in one go; false (error set) unless each came.
   // ERROR tuner or a missing reply sets tuner_error or leaves it.
   bool Read(int first, int last, uint8_t* values, bool* tuner_error);
+  // Asks for the write bytes numbered in which (how_many of them) with the module's own
+  // question, the wake-up line after them: its OK ends the wait. False when any did not
+  // come (a module that does not know the question answers nothing, or an error line).
+  bool AskWrites(const int* which, int how_many, uint8_t* values);
   // Waits until the line has carried everything written, then closes the port with its
   // settings as they were.
   void Finish();
@@ -77,9 +85,21 @@ struct ScanPlan {
 int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings);
 // The lines that end a scan on a word: tuned there muted, then unmuted once it has settled.
 std::string BackHome(uint16_t word);
+// Where the chip was when a scan began: write bytes 1, 2 and 4 (frequency, mute, stand-by)
+// when the module answers its write question, else only the word its read bytes gave.
+struct ChipAsFound {
+  bool known = false;
+  uint8_t byte1 = 0, byte2 = 0, byte4 = 0;
+  uint16_t word = 0;
+};
+// The lines that put the chip back as found: retuned muted, then byte 4 (stand-by as it
+// was), then byte 1 as it was once the chip has settled, an unmute last; without the write
+// bytes, BackHome on its word.
+std::string PutBack(const ChipAsFound& found);
 
-// "RATOn=\n" and "DATOn=v\n".
+// "RATOn=\n", "DATOn=\n" and "DATOn=v\n".
 std::string ReadRequest(int n);
+std::string WriteRequest(int n);
 std::string RegisterLine(int n, int value);
 
 // What each platform adds (platform_posix.cpp, platform_win32.cpp).

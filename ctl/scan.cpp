@@ -79,11 +79,29 @@ std::string BackHome(uint16_t word) {
   return RegisterLine(1, (word >> 8) | MUTE_BIT) + RegisterLine(2, word & 0xff) + settle + RegisterLine(1, word >> 8);
 }
 
+std::string PutBack(const ChipAsFound& found) {
+  if (!found.known) return BackHome(found.word);
+  const std::string settle(static_cast<size_t>((radiomod::kSettleUs + kMarginUs + kByteUs - 1) / kByteUs),
+                           '\n');
+  return RegisterLine(1, found.byte1 | MUTE_BIT) + RegisterLine(2, found.byte2) + RegisterLine(4, found.byte4) +
+         settle + RegisterLine(1, found.byte1);
+}
+
 int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) {
+  // Where the chip was: its write bytes, for the mute and stand-by its read bytes do not
+  // show; a module without the question still gets its frequency back, awake and unmuted.
+  ChipAsFound as_found;
+  constexpr int kFoundBytes[] = {1, 2, 4};
+  uint8_t writes[3] = {};
+  as_found.known = radio.AskWrites(kFoundBytes, 3, writes);
+  as_found.byte1 = writes[0];
+  as_found.byte2 = writes[1];
+  as_found.byte4 = writes[2];
   uint8_t start[2] = {};
   bool tuner_error = false;
   if (!radio.Read(1, 2, start, &tuner_error)) return kNoAnswer;
-  const uint16_t home = radiomod::read_pll_word(start);
+  as_found.word = radiomod::read_pll_word(start);
+  const uint16_t home = as_found.known ? radiomod::pll_word(writes) : as_found.word;
 
   readings->assign(plan.steps.size(), Reading());
   for (size_t i = 0; i < plan.steps.size(); ++i) (*readings)[i].khz = plan.steps[i];
@@ -95,7 +113,7 @@ int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) 
   const std::string pad(static_cast<size_t>((radiomod::kSettleUs + kMarginUs - request_us + kByteUs - 1) / kByteUs), '\n');
   // From the first step on, a signal that ends the program puts the chip back home itself;
   // the empty line first ends a line the program may have been cut off in.
-  SetChipRestore(radio.port, "\n" + BackHome(home));
+  SetChipRestore(radio.port, "\n" + PutBack(as_found));
   bool failed = false;
   int64_t send_at = NowUs();
   int high = -1;
@@ -127,18 +145,20 @@ int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) 
   if (!failed && !stopSignal && !c.AtLeast(2 * plan.steps.size())) failed = true;
 
   uint16_t end = home;
+  bool on_station = false;
   if (plan.stay && !failed && !stopSignal) {
     const std::vector<Reading> found = Stations(*readings, plan.min_level);
     const Reading* best = nullptr;
     for (const Reading& r : found)
       if (best == nullptr || r.level > best->level) best = &r;
     if (best != nullptr) end = WordFor(best->khz);
+    on_station = best != nullptr;
   }
-  // Back on the word it was on (or the strongest station's), unmuted as a retune leaves it:
+  // Back as it was (or on the strongest station, awake and unmuted as a retune leaves it):
   // retuned still muted first, unmuted once the chip has settled there, so no step's station
   // and no retune is ever heard.
   const std::string error = radio.error;
-  radio.Send(BackHome(end));
+  radio.Send(on_station ? BackHome(end) : PutBack(as_found));
   SetChipRestore(radio.port, "");
   if (failed || stopSignal) {
     radio.error = error;

@@ -68,15 +68,16 @@ Parsed parse_line(const char* line, size_t length) {
              line[5] == word_char(kReadRequest, 6)) {
     p.command = Command::kAskRead;
     p.reg = static_cast<uint8_t>(line[4] - '0');
-  } else if (length >= 7 && length <= 9 && begins(line, kRegisterLine, '%') &&
-             line[4] >= '1' && line[4] <= '5' && line[5] == word_char(kRegisterLine, 6)) {
+  } else if (length >= 6 && length <= 9 && begins(line, kRegisterLine, '%') && line[4] >= '1' &&
+             line[4] <= '5' && line[5] == word_char(kRegisterLine, 6)) {
     unsigned value = 0;
     for (size_t i = 6; i < length; ++i) {
       if (line[i] < '0' || line[i] > '9') return p;
       value = value * 10 + static_cast<unsigned>(line[i] - '0');
     }
     if (value > 255) return p;
-    p.command = Command::kWrite;
+    // Without its value the line asks for the byte.
+    p.command = length == 6 ? Command::kAskWrite : Command::kWrite;
     p.reg = static_cast<uint8_t>(line[4] - '0');
     p.value = static_cast<uint8_t>(value);
   }
@@ -89,18 +90,21 @@ size_t build_status(const char* head, uint8_t value, char* out) {
   return put_value(out, put(out, 0, head), value);
 }
 
-size_t build_read_reply(uint8_t n, uint8_t value, char* out) {
-  size_t i = put(out, 0, kReadRequest, '%');
+namespace {
+
+// A byte's reply: word's text up to its '%', the byte's number, the value.
+size_t build_byte_reply(const char* word, uint8_t n, uint8_t value, char* out) {
+  size_t i = put(out, 0, word, '%');
   out[i++] = static_cast<char>('0' + n);
   return put_value(out, i, value);
 }
 
-bool parse_read_reply(const char* line, size_t length, uint8_t* n, uint8_t* value) {
+bool parse_byte_reply(const char* word, const char* line, size_t length, uint8_t* n, uint8_t* value) {
   if (length > 0 && line[length - 1] == '\r') --length;
-  // "RATOn=:" and one to three digits, no leading zeros.
-  if (length < kReplyValueAt + 1 || length > kReplyValueAt + 3 || !begins(line, kReadRequest, '%') ||
-      line[4] < '1' || line[4] > '5' || line[5] != word_char(kStatusMark, 0) ||
-      line[6] != word_char(kStatusMark, 1) || (line[kReplyValueAt] == '0' && length > kReplyValueAt + 1))
+  // "RATOn=:" (or "DATOn=:") and one to three digits, no leading zeros.
+  if (length < kReplyValueAt + 1 || length > kReplyValueAt + 3 || !begins(line, word, '%') || line[4] < '1' ||
+      line[4] > '5' || line[5] != word_char(kStatusMark, 0) || line[6] != word_char(kStatusMark, 1) ||
+      (line[kReplyValueAt] == '0' && length > kReplyValueAt + 1))
     return false;
   unsigned v = 0;
   for (size_t i = kReplyValueAt; i < length; ++i) {
@@ -111,6 +115,24 @@ bool parse_read_reply(const char* line, size_t length, uint8_t* n, uint8_t* valu
   *n = static_cast<uint8_t>(line[4] - '0');
   *value = static_cast<uint8_t>(v);
   return true;
+}
+
+}  // namespace
+
+size_t build_read_reply(uint8_t n, uint8_t value, char* out) {
+  return build_byte_reply(kReadRequest, n, value, out);
+}
+
+size_t build_write_reply(uint8_t n, uint8_t value, char* out) {
+  return build_byte_reply(kRegisterLine, n, value, out);
+}
+
+bool parse_read_reply(const char* line, size_t length, uint8_t* n, uint8_t* value) {
+  return parse_byte_reply(kReadRequest, line, length, n, value);
+}
+
+bool parse_write_reply(const char* line, size_t length, uint8_t* n, uint8_t* value) {
+  return parse_byte_reply(kRegisterLine, line, length, n, value);
 }
 
 bool is_error_reply(const char* line, size_t length) {
@@ -192,9 +214,14 @@ size_t Dispatcher::handle_line(const char* line, size_t length, char* reply, Par
       }
       return write_image() ? 0 : build_error(reply);
     case Command::kAskRead:
+    case Command::kAskWrite: {
+      // One reply builder for both: the firmware keeps a single copy of it.
+      const bool read = p.command == Command::kAskRead;
       // Read from the chip as it is, a pending word or not.
-      if (!tuner.read(tuner.context, status)) return build_error(reply);
-      return build_read_reply(p.reg, status[p.reg - 1], reply);
+      if (read && !tuner.read(tuner.context, status)) return build_error(reply);
+      return build_byte_reply(read ? kReadRequest : kRegisterLine, p.reg, (read ? status : image)[p.reg - 1],
+                              reply);
+    }
     case Command::kAskTuner: {
       const TunerKind kind = tuner.kind(tuner.context);
       if (kind == TunerKind::kNone) return build_error(reply);

@@ -78,16 +78,17 @@ struct LineAssembler {
 };
 
 enum class Command : uint8_t {
-  kIgnored,    // anything the module does not know, empty lines included
-  kWake,       // "RADIO1="
-  kWrite,      // "DATOn=v", n 1..5, v 0..255 in decimal
-  kAskRead,    // "RATOn=", n 1..5: read byte n; the panel asks for 4 (level) and 3 (stereo)
-  kAskTuner,   // "TUNER=": which chip the module drives
+  kIgnored,   // anything the module does not know, empty lines included
+  kWake,      // "RADIO1="
+  kWrite,     // "DATOn=v", n 1..5, v 0..255 in decimal
+  kAskRead,   // "RATOn=", n 1..5: read byte n; the panel asks for 4 (level) and 3 (stereo)
+  kAskTuner,  // "TUNER=": which chip the module drives
+  kAskWrite,  // "DATOn=", n 1..5: write byte n as the lines set it
 };
 
 struct Parsed {
   Command command = Command::kIgnored;
-  uint8_t reg = 0;  // 1..5 for kWrite and kAskRead
+  uint8_t reg = 0;  // 1..5 for kWrite, kAskRead and kAskWrite
   uint8_t value = 0;
 };
 
@@ -104,6 +105,8 @@ Parsed parse_line(const char* line, size_t length);
 size_t build_ok(char* out);
 size_t build_status(const char* head, uint8_t value, char* out);
 size_t build_read_reply(uint8_t n, uint8_t value, char* out);
+// "DATOn=:%u\r\n": write byte n, in the read replies' form.
+size_t build_write_reply(uint8_t n, uint8_t value, char* out);
 size_t build_error(char* out);
 
 // The chips the module can drive; kNone when neither answers.
@@ -116,6 +119,7 @@ size_t build_tuner_reply(TunerKind kind, bool off_grid, char* out);
 // one carriage return before it allowed) that is exactly a read reply gives its byte's
 // number and value; the error line is told apart. Nothing else matches.
 bool parse_read_reply(const char* line, size_t length, uint8_t* n, uint8_t* value);
+bool parse_write_reply(const char* line, size_t length, uint8_t* n, uint8_t* value);
 bool is_error_reply(const char* line, size_t length);
 // A line that is exactly a tuner reply gives the chip and the off-grid mark.
 bool parse_tuner_reply(const char* line, size_t length, TunerKind* kind, bool* off_grid);

@@ -40,6 +40,10 @@ constexpr char kTunerRequest[] RADIOMOD_FLASH = "TUNER=\n";
 constexpr char kTea5767Name[] RADIOMOD_FLASH = "tea5767";
 constexpr char kRda5807mName[] RADIOMOD_FLASH = "rda5807m";
 constexpr char kOffGridMark[] RADIOMOD_FLASH = " off-grid";
+// The module's other question: a register line without its value asks for write byte n
+// (1..5) as the lines have set it, answered "DATOn=:v" in the form of the read bytes'
+// replies. Read bytes do not show mute or stand-by; a host that puts them back needs it.
+constexpr char kWriteRequest[] RADIOMOD_FLASH = "DATO%d=\n";
 
 // What begins each reply. A status reply carries its request's first five characters,
 // two more, and its value in decimal from index kReplyValueAt.
@@ -67,6 +71,9 @@ static_assert(begins_with(kLevelRequest, kLevelReply) && begins_with(kStereoRequ
               "a status reply begins as its request does");
 static_assert(sizeof kStereoReply == sizeof kLevelReply, "both replies are told apart by kReplyHead");
 static_assert(kRegisterLine[4] == '%' && kRegisterLine[6] == '=', "the byte's number is one digit at index 4");
+static_assert(begins_with(kRegisterLine, "DATO%d=") && begins_with(kWriteRequest, "DATO%d=") &&
+                  kWriteRequest[7] == '\n',
+              "the write question is a register line without its value");
 static_assert(kReadRequest[4] == '%' && kReadRequest[6] == '=' && kReadRequest[7] == '\n' &&
                   begins_with(kLevelRequest, "RATO") && kLevelRequest[4] == '4' && kStereoRequest[4] == '3',
               "a read request is its byte's number at index 4 between the panel's words' text");

@@ -74,6 +74,11 @@ const OptionRow kOptions[] = {
        o->has_stereo_reply = true;
        return parse_text(v, &o->stereo_reply);
      }},
+    {"write-reply", "TEXT", "fixed answer to DATOn= (empty: none)",
+     [](Options* o, const char* v) {
+       o->has_write_reply = true;
+       return parse_text(v, &o->write_reply);
+     }},
     {"split-bytes", "MS", "send every reply one byte at a time, MS apart",
      [](Options* o, const char* v) { return parse_count(v, &o->split_bytes); }},
     {"echo", nullptr, "echo every line received",
@@ -226,6 +231,10 @@ void Responder::on_line(std::int64_t now, const char* line, std::size_t length, 
     }
     case radiomod::Command::kAskTuner:
       add_reply(reply_start(now, opt_.answer_delay), std::string(reply, n), out);
+      break;
+    case radiomod::Command::kAskWrite:
+      add_reply(reply_start(now, opt_.answer_delay), opt_.has_write_reply ? opt_.write_reply : std::string(reply, n),
+                out);
       break;
     case radiomod::Command::kWrite:
     case radiomod::Command::kIgnored:

@@ -40,6 +40,8 @@ struct Options {
   std::string level_reply;
   bool has_stereo_reply = false;
   std::string stereo_reply;
+  bool has_write_reply = false;
+  std::string write_reply;
   bool has_seed = false;
   std::uint64_t seed = 0;
 };

@@ -13,11 +13,12 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
-from harness import (BUILD_DIR, NS_SCRIPT, SLOW, Board, Sim, board_built, can_unshare, children, needs_installed,
-                     require, wait_until)
+from harness import (BUILD_DIR, NS_SCRIPT, SLOW, Board, Line, Sim, board_built, can_unshare, children,
+                     needs_installed, require, wait_until)
 from test_board_boot import bootloader, tools_there
 from test_manpages import port_names
 from test_ports import Holder, cooked_fast, settings
@@ -230,7 +231,7 @@ class Commands(unittest.TestCase):
         self.assertTrue(wait_until(reaped, 20), "the loop went on after Ctrl-C")
         self.assertEqual(os.waitstatus_to_exitcode(ended[0]), -signal.SIGINT)
         self.assertNotIn(b"status", seen[0][again:])
-        self.assertEqual(sim.rx_lines().count("RADIO1="), 3, "the tune and the two scans")
+        self.assertEqual(sim.rx_lines().count("DATO1="), 2, "two scans, each asking where the tuner was")
         wait_until(lambda: tuner_writes(sim)[-1][0] == word(101.9), 5)
         self.assertEqual(tuner_writes(sim)[-1][2:], (False, False))
 
@@ -383,6 +384,126 @@ class OnTheBoard(unittest.TestCase):
                               "on the I2C bus\n" % board.port)
         self.assertEqual(ctl("tune", board.port, "99.8")[0], 3)
         self.assertEqual(ctl("scan", board.port)[0], 3)
+
+
+def write_bytes(port):
+    """The five write bytes, asked with the module's own question (DATOn=); None for each the
+    module did not answer."""
+    line = Line(port)
+    try:
+        text = line.ask("".join("DATO%d=\n" % n for n in range(1, 6)), replies=5)
+    finally:
+        line.close()
+    got = dict(re.findall(r"DATO([1-5])=:(\d+)\r\n", text))
+    return [int(got[str(n)]) if str(n) in got else None for n in range(1, 6)]
+
+
+# How the chip is left before a scan: the commands that put it so.
+BEFORE = {"awake": [], "muted": [("mute", "on")], "stand-by": [("standby", "on")]}
+# How the scan ends: run to its end, or stopped by a signal some steps in.
+ENDS = ["finished", signal.SIGTERM, signal.SIGUSR1]
+
+
+def scan_ended(test, module, received, end):
+    """A scan on module's port ended as `end` says; (status, stderr)."""
+    if end == "finished":
+        status, _, err = ctl("scan", module.port, "--from", "99", "--to", "100")
+        return status, err
+    start = received().count("RATO4=")
+    proc = subprocess.Popen([CTL, "scan", module.port], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    test.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+    # Some steps in: the tuner muted, awake, on one of them.
+    if not wait_until(lambda: received().count("RATO4=") >= start + 3, 30):
+        return None, "the scan did not start"
+    proc.send_signal(end)
+    _, err = proc.communicate(timeout=30 * SLOW)
+    return proc.returncode, err
+
+
+class AsFound(unittest.TestCase):
+    """A scan leaves the chip as it found it, frequency, mute and stand-by, however it ends:
+    its write bytes (the module's question) and the tuner's last write as before."""
+
+    def check(self, start, received, last_write):
+        def run(case):
+            state, end = case
+            module = start()
+            for command in [("tune", "101.9")] + BEFORE[state]:
+                if ctl(command[0], module.port, *command[1:])[0] != 0:
+                    return "%s failed" % (command,)
+            before = write_bytes(module.port)
+            status, err = scan_ended(self, module, received(module), end)
+            # What the chip took last: the module takes the lines a moment after the scan's end.
+            wait_until(lambda: last_write(module) == before, 5 * SLOW)
+            return before, status, err, write_bytes(module.port), last_write(module)
+
+        cases = [(state, end) for state in BEFORE for end in ENDS]
+        results = {}
+        threads = [threading.Thread(target=lambda c=c: results.__setitem__(c, run(c))) for c in cases]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for state, end in cases:
+            with self.subTest(before=state, end=end if end == "finished" else signal.Signals(end).name):
+                self.assertNotIsInstance(results[(state, end)], str, results[(state, end)])
+                before, status, err, after, last = results[(state, end)]
+                self.assertNotIn(None, before, "the module did not answer its write question")
+                self.assertEqual(before[0] & 0x80 != 0, state != "awake", "muted before: %s" % before)
+                self.assertEqual(before[3] & 0x40 != 0, state == "stand-by", "stand-by before: %s" % before)
+                self.assertEqual(status, 0 if end == "finished" else -end, err)
+                self.assertEqual(err, "")
+                self.assertEqual(after, before, "the write bytes")
+                self.assertEqual(last, before, "the tuner's last write")
+
+    def test_on_radio_sim(self):
+        def start():
+            sim = Sim()
+            self.addCleanup(sim.stop)
+            return sim
+        self.check(start, lambda sim: sim.rx_lines, lambda sim: tuner_writes(sim)[-1][1])
+
+    @needs_installed(board_built(), "radio-board is not built (no simavr)")
+    def test_on_radio_board(self):
+        def start():
+            board = Board()
+            self.addCleanup(board.cleanup)
+            return board
+        self.check(start, lambda board: lambda: [text for _, text in board.kind("RX")],
+                   lambda board: [b for kind, b in board.twi() if kind == "write"][-1])
+
+    def test_a_module_without_the_question_gets_its_frequency_back_awake_and_unmuted(self):
+        # Firmware from before the question answers it with nothing; another kind of module
+        # might answer an error line. Either way the scan ends as it always has.
+        cases = [(reply, end) for reply in ("", "ERROR tuner\r\n") for end in ENDS]
+
+        def run(case):
+            reply, end = case
+            sim = Sim("--write-reply", reply.replace("\r", "\\r").replace("\n", "\\n"))
+            self.addCleanup(sim.stop)
+            for command in (("tune", "101.9"), ("mute", "on")):
+                if ctl(*command[:1], sim.port, *command[1:])[0] != 0:
+                    return "%s failed" % (command,)
+            status, err = scan_ended(self, sim, sim.rx_lines, end)
+            home = wait_until(lambda: tuner_writes(sim)[-1][0] == word(101.9) and not tuner_writes(sim)[-1][2], 5)
+            return status, err, home, tuner_writes(sim)[-1], write_bytes(sim.port)
+
+        results = {}
+        threads = [threading.Thread(target=lambda c=c: results.__setitem__(c, run(c))) for c in cases]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for reply, end in cases:
+            with self.subTest(reply=reply, end=end if end == "finished" else signal.Signals(end).name):
+                self.assertNotIsInstance(results[(reply, end)], str, results[(reply, end)])
+                status, err, home, last, question = results[(reply, end)]
+                self.assertEqual(question, [None] * 5 if not reply else question, "the module's answers")
+                self.assertEqual(status, 0 if end == "finished" else -end, err)
+                self.assertEqual(err, "")
+                self.assertTrue(home, "the tuner's last write: %s" % (last,))
+                self.assertEqual((last[0], last[2], last[3]), (word(101.9), False, False))
 
 
 @needs_installed(board_built() and tools_there(), "radio-board, simavr or the packaged bootloaders missing")

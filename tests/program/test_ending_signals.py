@@ -244,7 +244,8 @@ class Ctl(unittest.TestCase):
                                    [k for _, k, _ in sim.events()][-1:] == ["CLOSE"], 60), "never closed")
         self.assertIsNone(proc.poll(), "the write did not block")
         self.assertEqual(state(sim.port), before)
-        self.assertEqual(tuner_writes(sim)[-1][2:], (False, False))
+        # Back as the module booted it: muted and in stand-by on 87.5 MHz.
+        self.assertEqual(tuner_writes(sim)[-1][1], tuner_writes(sim)[0][1])
         proc.send_signal(signal.SIGTERM)
         try:
             status = proc.wait(10 * SLOW)

@@ -70,12 +70,16 @@ TEST(ModuleLines, CommandsAreMatchedExactlyWithOneCarriageReturnAllowed) {
       {"DATO1=0", Command::kWrite, 1, 0},
       {"DATO5=255", Command::kWrite, 5, 255}, {"DATO5=255\r", Command::kWrite, 5, 255},
       {"DATO3=016", Command::kWrite, 3, 16},
+      {"DATO1=", Command::kAskWrite, 1, 0},   {"DATO4=\r", Command::kAskWrite, 4, 0},
+      {"DATO5=", Command::kAskWrite, 5, 0},
       {"", Command::kIgnored, 0, 0},          {"\r", Command::kIgnored, 0, 0},
       {"RADIO1=\r\r", Command::kIgnored, 0, 0},
       {"RADIO1", Command::kIgnored, 0, 0},    {"radio1=", Command::kIgnored, 0, 0},
       {"RATO4", Command::kIgnored, 0, 0},     {"RATO4= ", Command::kIgnored, 0, 0},
       {"RATO4=:", Command::kIgnored, 0, 0},   {"OK", Command::kIgnored, 0, 0},
-      {"DATO1=", Command::kIgnored, 0, 0},    {"DATO0=5", Command::kIgnored, 0, 0},
+      {"DATO0=", Command::kIgnored, 0, 0},    {"DATO0=5", Command::kIgnored, 0, 0},
+      {"DATO6=", Command::kIgnored, 0, 0},    {"DATO1=\r\r", Command::kIgnored, 0, 0},
+      {"DATO=", Command::kIgnored, 0, 0},     {"DATO1", Command::kIgnored, 0, 0},
       {"DATO6=5", Command::kIgnored, 0, 0},   {"DATO1=256", Command::kIgnored, 0, 0},
       {"DATO1=-1", Command::kIgnored, 0, 0},  {"DATO1=1x", Command::kIgnored, 0, 0},
       {"DATO1= 5", Command::kIgnored, 0, 0},  {"DATO12=5", Command::kIgnored, 0, 0},
@@ -493,6 +497,53 @@ TEST(ModuleDispatcher, TheTunerQuestionNamesTheChipAndAnRdaOffTheGridReadsAsSo) 
   EXPECT_EQ(t.writes.size(), writes + 3) << "the question writes nothing";
   t.fail = true;
   EXPECT_EQ(Reply(d, "TUNER="), "ERROR tuner\r\n");
+}
+
+TEST(ModuleDispatcher, TheWriteQuestionAnswersEachByteAsTheLinesSetItWithNoTransfer) {
+  FakeTuner t;
+  Dispatcher d{FakeBus(&t)};
+  d.boot();
+  Parsed p;
+  // The boot's image: muted (byte 1 bit 7) and in stand-by (byte 4 0x50) on 87.5 MHz.
+  EXPECT_EQ(Reply(d, "DATO1=", &p), "DATO1=:169\r\n");
+  EXPECT_EQ(p.command, Command::kAskWrite);
+  EXPECT_EQ(Reply(d, "DATO4=\r"), "DATO4=:80\r\n");
+  Reply(d, "DATO4=16");
+  Reply(d, "DATO1=47");  // a retune's line 1, held for its line 2: the image has it already
+  const std::size_t writes = t.writes.size();
+  const int reads = t.reads;
+  const std::uint8_t want[kTunerBytes] = {47, 212, 0x10, 0x10, 0};
+  for (std::uint8_t n = 1; n <= kTunerBytes; ++n) {
+    char line[8], reply[kReplyCapacity];
+    std::snprintf(line, sizeof line, "DATO%u=", n);
+    std::snprintf(reply, sizeof reply, "DATO%u=:%u\r\n", n, want[n - 1]);
+    EXPECT_EQ(Reply(d, line), reply);
+  }
+  EXPECT_EQ(t.writes.size(), writes);
+  EXPECT_EQ(t.reads, reads);
+  // The module's own bytes: they need no tuner.
+  t.fail = true;
+  EXPECT_EQ(Reply(d, "DATO1="), "DATO1=:47\r\n");
+}
+
+TEST(ModuleReplies, WriteRepliesParseBackStrictlyAndNotAsReadReplies) {
+  for (unsigned v = 0; v <= 255; v += 17) {
+    for (std::uint8_t n = 1; n <= kTunerBytes; ++n) {
+      char a[kReplyCapacity];
+      const std::size_t len = build_write_reply(n, static_cast<std::uint8_t>(v), a);
+      ASSERT_LE(len, kReplyCapacity);
+      std::uint8_t got_n = 0, got_v = 0;
+      ASSERT_TRUE(parse_write_reply(a, len - 1, &got_n, &got_v)) << std::string(a, len);
+      EXPECT_EQ(got_n, n);
+      EXPECT_EQ(got_v, v);
+      EXPECT_FALSE(parse_read_reply(a, len - 1, &got_n, &got_v)) << std::string(a, len);
+    }
+  }
+  for (const char* bad :
+       {"DATO1=:", "DATO1=:256", "DATO1=:012", "DATO1=12", "DATO6=:1", "RATO1=:1", "dato1=:1"}) {
+    std::uint8_t n = 0, v = 0;
+    EXPECT_FALSE(parse_write_reply(bad, std::strlen(bad), &n, &v)) << bad;
+  }
 }
 
 TEST(ModuleReplies, TunerRepliesFitAndParseBackStrictly) {
