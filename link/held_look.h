@@ -82,8 +82,4 @@ struct Holder {
 // device, or the look could not finish).
 int FindHolders(const char* name, Holder* out, int max);
 
-// name with each byte below 0x20, 0x7f and above, and backslash, written as \xNN, into
-// out (cut to fit): a process names itself, terminal escapes too.
-void Printable(const char* name, char* out, size_t size);
-
 }  // namespace look

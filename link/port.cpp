@@ -1,6 +1,7 @@
 #include "link/port.h"
 
 #include "link/serial.h"
+#include "link/shown_text.h"
 #include "messages/messages.h"
 #include "module/words.h"
 
@@ -60,8 +61,8 @@ static void ReportCannotTell(const char* name, serial::Cause cause) {
 // close; standard output reads as before.
 static void ReportHeld(const char* name, const look::Who& holder) {
   if (holder.pid > 0) {
-    char program[sizeof holder.program * 4];
-    look::Printable(holder.program, program, sizeof program);
+    char program[sizeof holder.program * 4 + 1];
+    ShownText(holder.program, strlen(holder.program), program, sizeof program);
     fprintf(stderr, msg::kHeldBy, name, program, static_cast<long>(holder.pid));
   } else if (holder.pid < 0) {
     fprintf(stderr, msg::kHeldUnseen, name);

@@ -9,10 +9,7 @@ size_t ShownText(const char* text, size_t length, char* out, size_t size) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     char piece[4];
     size_t n = 0;
-    if (c == '\\') {
-      piece[n++] = '\\';
-      piece[n++] = '\\';
-    } else if (c > ' ' && c < 0x7f) {
+    if (c > ' ' && c < 0x7f && c != '\\') {
       piece[n++] = static_cast<char>(c);
     } else {
       piece[n++] = '\\';

@@ -9,16 +9,17 @@
 #   this script once installed, /usr/share/tolvenar/firmware/).
 set -euo pipefail
 
-# Text from elsewhere (a process's name, a file name) as the terminal may show it:
-# every byte but printable ASCII (and the backslash) as \xNN, so no name can move the
-# cursor, clear the screen or pose as another field.
+# Text from elsewhere (a process's name, a file name) as the terminal may show it, as
+# the panel and tolvenar-ctl show it: every byte but printable ASCII, and the space and
+# the backslash, as \xNN, so no name can move the cursor, clear the screen or pose as
+# another field.
 escape() {
   local LC_ALL=C text=$1 out='' c i
   for ((i = 0; i < ${#text}; i++)); do
     c=${text:i:1}
     case $c in
       \\) c='\x5c' ;;
-      [[:print:]]) ;;
+      [[:graph:]]) ;;
       *) printf -v c '\\x%02x' "'$c" ;;
     esac
     out+=$c

@@ -587,7 +587,7 @@ class Search(unittest.TestCase):
         lines = {line.split(b" ")[0].decode(): line.decode() for line in out.splitlines()}
         for (link, _), holder, name in zip(links.items(), holders, names):
             with self.subTest(name):
-                shown = "".join("\\\\" if c == 0x5c else chr(c) if 0x21 <= c < 0x7f else "\\x%02x" % c
+                shown = "".join(chr(c) if 0x21 <= c < 0x7f and c != 0x5c else "\\x%02x" % c
                                 for c in name)
                 pid = holder.proc.pid
                 fields = lines["/dev/" + link].split(" ")

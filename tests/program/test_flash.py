@@ -138,7 +138,7 @@ class FlashScript(unittest.TestCase):
     def test_a_holders_name_is_shown_escaped(self):
         # A process may name itself with a terminal's escapes.
         for name, shown in [(b"\x1b[2J\x1b[H", r"\x1b[2J\x1b[H"), (b"x\r/dev/tty\\", r"x\x0d/dev/tty\x5c"),
-                            (b"\xc2\x9b" b"31m", r"\xc2\x9b31m")]:
+                            (b"\xc2\x9b" b"31m", r"\xc2\x9b31m"), (b"a free", r"a\x20free")]:
             with self.subTest(name=name):
                 holder = subprocess.Popen(
                     ["python3", "-c", "import ctypes, os, sys, time\n"

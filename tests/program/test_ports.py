@@ -14,8 +14,10 @@ from harness import STARTUP_LINES, Panel, Sim, can_unshare, search_panel
 # baud, canonical mode, echo), holds it the given way, and reports the settings it finds
 # once more when told to let go (its standard input closes).
 HOLDER = r"""
-import fcntl, os, sys, termios
+import ctypes, fcntl, os, sys, termios
 port, kind = sys.argv[1], sys.argv[2]
+if len(sys.argv) > 3:
+    ctypes.CDLL(None).prctl(15, bytes.fromhex(sys.argv[3]), 0, 0, 0)  # PR_SET_NAME
 fd = os.open(port, os.O_RDWR | os.O_NOCTTY)
 attrs = termios.tcgetattr(fd)
 attrs[3] |= termios.ICANON | termios.ECHO
@@ -32,8 +34,10 @@ print(repr(termios.tcgetattr(fd)), flush=True)
 
 
 class Holder:
-    def __init__(self, test, port, kind="plain"):
-        self.proc = subprocess.Popen([sys.executable, "-c", HOLDER, port, kind], stdin=subprocess.PIPE,
+    def __init__(self, test, port, kind="plain", name=None):
+        """name: the program's name the holder gives itself (bytes)."""
+        self.proc = subprocess.Popen([sys.executable, "-c", HOLDER, port, kind, *([name.hex()] if name else [])],
+                                     stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True)
         test.addCleanup(self.let_go)
         self.before = self.proc.stdout.readline().strip()
@@ -88,6 +92,20 @@ class HeldPorts(unittest.TestCase):
                 self.assertNotIn("YES", panel.output)
                 self.assertEqual(sim.rx_lines(), [], "the panel wrote to a port another program holds")
                 self.assertEqual(holder.let_go(), holder.before, "the panel changed the holder's settings")
+
+    def test_a_holders_name_reaches_standard_error_escaped(self):
+        # A process names itself: terminal escapes, a carriage return, a fake field.
+        for name, shown in [(b"\x1b[2J\x1b[H", r"\x1b[2J\x1b[H"), (b"x\r/dev/tty\\", r"x\x0d/dev/tty\x5c"),
+                            (b"a (pid 1)", r"a\x20(pid\x201)"), (b"caf\xc3\xa9", r"caf\xc3\xa9")]:
+            with self.subTest(name=name):
+                sim = Sim()
+                self.addCleanup(sim.stop)
+                holder = Holder(self, sim.port, "flock", name)
+                panel = Panel(sim.port, apart=True)
+                self.addCleanup(panel.kill)
+                self.assertEqual(panel.wait_exit(), 0, panel.errors)
+                self.assertEqual(panel.errors, "%s: skipped: held by %s (pid %d)\n" % (sim.port, shown, holder.proc.pid))
+                self.assertTrue(panel.output.endswith("%s\nNo RADIO.\n" % sim.port), panel.output)
 
     def test_a_named_port_is_closed_with_its_settings(self):
         sim = Sim()

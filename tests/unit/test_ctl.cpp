@@ -100,7 +100,7 @@ TEST(ShownText, OnlyPrintableAsciiStaysAndEveryOtherByteIsOneEscape) {
       {"a at=/dev/null", "a\\x20at=/dev/null"},       // a fake field
       {"x free", "x\\x20free"},
       {"two\nlines", "two\\x0alines"},
-      {"back\\x1b", "back\\\\x1b"},                   // an escape's look-alike stays apart
+      {"back\\x1b", "back\\x5cx1b"},                  // an escape's look-alike stays apart
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"\x7f\x80\xc3\xa9\xff\t", "\\x7f\\x80\\xc3\\xa9\\xff\\x09"},
   };

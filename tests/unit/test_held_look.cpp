@@ -69,30 +69,4 @@ TEST(HeldLook, TheHolderIsNamedFromThePassThatSawIt) {
   EXPECT_EQ(look::Settle(first, &kFree, false).holder.pid, 0);
 }
 
-// A process names itself: what reaches a terminal has no control byte, and the escape's
-// own backslash is escaped too, so no name can pass for another.
-TEST(HeldLook, NamesAreMadePrintable) {
-  const struct {
-    const char* name;
-    const char* shown;
-  } cases[] = {{"picocom", "picocom"},
-               {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
-               {"\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07"},
-               {"x\r/dev/ttyUSB0", "x\\x0d/dev/ttyUSB0"},
-               {"tab\there", "tab\\x09here"},
-               {"back\\slash", "back\\x5cslash"},
-               {"del\x7f", "del\\x7f"},
-               {"caf\xc3\xa9", "caf\\xc3\\xa9"},
-               {"", ""}};
-  for (const auto& c : cases) {
-    char out[256];
-    look::Printable(c.name, out, sizeof out);
-    EXPECT_STREQ(out, c.shown) << c.name;
-  }
-  // Cut to fit, never in the middle of an escape.
-  char small[8];
-  look::Printable("ab\x1b[2J", small, sizeof small);
-  EXPECT_STREQ(small, "ab\\x1b[");
-}
-
 }  // namespace
