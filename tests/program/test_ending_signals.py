@@ -2,8 +2,10 @@
 sent to each program while it holds what it must give back: the panel with its window up
 and the module woken, tolvenar-ctl in the middle of a scan (the tuner muted on a step),
 radio-sim and radio-board with their links. Each gives back the port's line settings and
-exclusive mode as found (tolvenar-ctl also the tuner: back on its frequency, unmuted,
-awake), or removes its link, and then ends as the signal ends a program: killed by it.
+exclusive mode as found (tolvenar-ctl also the tuner as found, here on its frequency,
+unmuted, awake; test_ctl.AsFound has it muted and in stand-by too), or removes its link
+(also at the instant the link comes to be), and then ends as the signal ends a program:
+killed by it.
 The four close requests end each in its own orderly way (tolvenar-ctl's then by the
 signal itself, as the others); SIGPIPE, ignored, ends none.
 And tolvenar-ctl's standard output: a reader that stalls holds no port and cannot outlast
