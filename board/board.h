@@ -84,6 +84,8 @@ struct Board {
     bool sda_shorted = false;  // SDA tied low for good
     bool tuner_holds_sda = false;
     bool scl_line = true, sda_line = true;
+    bool chip_due = false;      // the chip is not on the bus yet: it comes at chip_at_us
+    uint64_t chip_at_us = 0;
     Reader twsr_reader, twcr_reader, pinc_reader;
   } bus;
 };

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -19,7 +20,10 @@ void usage(FILE* out) {
       "                       and 0x11), rda5807m-compat (also in its TEA5767 mode at 0x60),\n"
       "                       rda5807m-compat-only (at 0x60 only); for testing the firmware's\n"
       "                       finding of its chip: other-0x11 (register 0x00 is not 0x58xx),\n"
-      "                       other-0x60 (reads fail a TEA5767's checks), none\n"
+      "                       other-0x60 (reads fail a TEA5767's checks), other-0x60-ff (reads\n"
+      "                       all 0xff), other-0x60-equal (reads five equal bytes), none\n"
+      "  --chip-after MS      put the chip on the bus only after MS ms of the AVR's time, as a\n"
+      "                       loose wire pressed home: until then the bus has none\n"
       "  --link PATH          also create symlink PATH to the pseudo-terminal\n"
       "  --log FILE           log to FILE (default: stderr)\n"
       "  --no-tuner           leave the I2C bus without a tuner (--chip none)\n"
@@ -46,10 +50,11 @@ std::string default_firmware() {
 }  // namespace
 
 int parse_options(int argc, char** argv, Options* out) {
-  enum { kBootloader = 1000, kChip, kLink, kLog, kNoTuner, kStuckBus, kSdaShorted, kHelp };
+  enum { kBootloader = 1000, kChip, kChipAfter, kLink, kLog, kNoTuner, kStuckBus, kSdaShorted, kHelp };
   static const option kLong[] = {
       {"bootloader", required_argument, nullptr, kBootloader},
       {"chip", required_argument, nullptr, kChip},
+      {"chip-after", required_argument, nullptr, kChipAfter},
       {"link", required_argument, nullptr, kLink},
       {"log", required_argument, nullptr, kLog},
       {"no-tuner", no_argument, nullptr, kNoTuner},
@@ -70,6 +75,17 @@ int parse_options(int argc, char** argv, Options* out) {
         }
         o.chip_named = true;
         break;
+      case kChipAfter: {
+        char* end = nullptr;
+        errno = 0;
+        o.chip_after_ms = std::strtol(optarg, &end, 10);
+        if (errno != 0 || end == optarg || *end != '\0' || o.chip_after_ms < 0 || o.chip_after_ms > 86400000) {
+          std::fprintf(stderr, "%s: --chip-after wants milliseconds, 0 to 86400000: %s\n",
+                       program_invocation_short_name, optarg);
+          return 2;
+        }
+        break;
+      }
       case kLink: o.link = optarg; break;
       case kLog: o.log_path = optarg; break;
       case kNoTuner: o.with_tuner = false; break;
@@ -87,6 +103,15 @@ int parse_options(int argc, char** argv, Options* out) {
   if (!o.with_tuner) o.chip = ChipKind::kNone;
   if (o.stuck_bus && o.with_tuner && o.chip != ChipKind::kTea5767) {
     std::fprintf(stderr, "%s: --stuck-bus is the TEA5767's (--chip tea5767)\n", program_invocation_short_name);
+    return 2;
+  }
+  if (o.chip_after_ms >= 0 && o.chip == ChipKind::kNone) {
+    std::fprintf(stderr, "%s: --chip-after needs a chip on the bus (--chip)\n", program_invocation_short_name);
+    return 2;
+  }
+  if (o.chip_after_ms >= 0 && (o.stuck_bus || o.sda_shorted)) {
+    std::fprintf(stderr, "%s: --chip-after is for a chip missing, not a bus held low\n",
+                 program_invocation_short_name);
     return 2;
   }
   o.firmware = optind < argc ? argv[optind] : default_firmware();

@@ -13,6 +13,7 @@ struct Options {
   bool chip_named = false;  // --chip was given
   bool stuck_bus = false;
   bool sda_shorted = false;
+  long chip_after_ms = -1;  // --chip-after: the chip goes on the bus this late; -1 at once
 };
 
 // Reads the command line into *out. -1 to go on, else the status to exit with (after

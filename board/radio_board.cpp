@@ -96,14 +96,15 @@ int main(int argc, char** argv) {
   bus.chip = o.chip;
   bus.stuck_bus = o.stuck_bus;
   bus.sda_shorted = o.sda_shorted;
+  bus.chip_after_ms = o.chip_after_ms;
   bus_setup(b, bus);
 
   std::printf("%s\n", slave.c_str());
   std::fflush(stdout);
-  log_at(b, sim_us(b), "START", "%s%s%s%s%s%s%s%s", firmware.c_str(), o.with_tuner ? "" : " (no tuner)",
+  log_at(b, sim_us(b), "START", "%s%s%s%s%s%s%s%s%s", firmware.c_str(), o.with_tuner ? "" : " (no tuner)",
          o.stuck_bus ? " (stuck bus)" : "", o.sda_shorted ? " (SDA shorted)" : "",
          o.bootloader.empty() ? "" : " bootloader ", o.bootloader.c_str(), o.chip_named ? " chip " : "",
-         o.chip_named ? chip_name(o.chip) : "");
+         o.chip_named ? chip_name(o.chip) : "", o.chip_after_ms >= 0 ? " (chip later)" : "");
 
   b.avr->sleep = board_sleep;
   b.start_ns = tool::now_ns();
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
     bootloader_watch_exit(b);
     if (b.avr->cycle >= next_service) {
       pty_serve(b);
+      bus_serve(b);
       keep_to_wall(b, b.avr->cycle);  // a bootloader busy-waits: the CPU keeps to the wall too
       next_service = b.avr->cycle + kServiceCycles;
     }

@@ -100,11 +100,20 @@ void bus_setup(Board& b, const BusOptions& o) {
   // The parts exist whatever the chip (the wires talk to the TEA5767); only the chip's
   // are on the bus.
   Chips& chips = b.bus.chips;
-  chips_setup(b.avr, &chips, o.chip, AVR_IOCTL_TWI_GETIRQ(0), on_text, &b);
+  b.bus.chip_due = o.chip_after_ms >= 0;
+  b.bus.chip_at_us = b.bus.chip_due ? static_cast<uint64_t>(o.chip_after_ms) * 1000 : 0;
+  chips_setup(b.avr, &chips, o.chip, AVR_IOCTL_TWI_GETIRQ(0), on_text, &b, !b.bus.chip_due);
   chips.tea.on_transfer = on_transfer;
   chips.tea.param = &b;
   avr_irq_register_notify(chips.tea.irq + TEA5767_IRQ_SDA_LOW, on_sda_low, &b);
   if (o.chip == ChipKind::kTea5767 && o.stuck_bus) tea5767_stick(&chips.tea, kStuckClocks);
   b.bus.sda_shorted = o.sda_shorted;
   update_lines(b);
+}
+
+void bus_serve(Board& b) {
+  if (!b.bus.chip_due || sim_us(b) < b.bus.chip_at_us) return;
+  b.bus.chip_due = false;
+  chips_attach(b.avr, &b.bus.chips, AVR_IOCTL_TWI_GETIRQ(0));
+  log_at(b, sim_us(b), "CHIP", "%s on the bus", chip_name(b.bus.chips.kind));
 }

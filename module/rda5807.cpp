@@ -74,10 +74,8 @@ void rda_read_bytes(const uint8_t* write, const uint8_t* status, bool tuned, uin
 
 bool rda_chip_id(const uint8_t* reg00) { return reg00[0] == kRdaChipIdHigh; }
 
-bool tea5767_read_plausible(const uint8_t* read) {
-  bool all_equal = true;
-  for (uint8_t i = 1; i < kTunerBytes; ++i) all_equal = all_equal && read[i] == read[0];
-  return !all_equal && (read[3] & 0x0f) == 0 && read[4] == 0;
-}
+// Byte 5 0 also refuses every other all-equal read (0xff from a bus that acknowledges
+// but drives nothing); five zeros are a TEA5767 in its power-on stand-by, word cleared.
+bool tea5767_read_plausible(const uint8_t* read) { return (read[3] & 0x0f) == 0 && read[4] == 0; }
 
 }  // namespace radiomod

@@ -92,8 +92,8 @@ void rda_read_bytes(const uint8_t* write, const uint8_t* status, bool tuned, uin
 // Register 0x00 (two bytes, high first) as read at the indexed address: the RDA5807
 // family's id.
 bool rda_chip_id(const uint8_t* reg00);
-// A read at 0x60 that a TEA5767 can give: the five bytes not all equal, read byte 4's
-// low nibble (chip id) 0, byte 5 0.
+// A read at 0x60 that a TEA5767 can give: read byte 4's low nibble (chip id) 0, byte 5
+// 0. Five zeros pass: a TEA5767 just powered may read so before its first write.
 bool tea5767_read_plausible(const uint8_t* read);
 
 }  // namespace radiomod

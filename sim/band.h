@@ -50,10 +50,9 @@ void read_bytes(const std::uint8_t* write, bool settled, std::uint8_t* read);
 // The chip over time: its write bytes and when it was last tuned (a new PLL word,
 // injection side or reference, or a wake from stand-by), so RF reads 0 for a while.
 struct Chip {
-  // At power-on the chip is muted and in stand-by; its PLL bits are whatever they came
-  // up as (here 0x2000), so a read before any write, such as a firmware's identifying
-  // one, shows a word, not five equal bytes.
-  std::uint8_t write[radiomod::kTunerBytes] = {radiomod::kW1Mute | 0x20, 0, 0, radiomod::kW4Standby, 0};
+  // At power-on the chip is muted and in stand-by, the rest cleared: a read before any
+  // write gives five zero bytes, the worst case for a firmware identifying the chip.
+  std::uint8_t write[radiomod::kTunerBytes] = {radiomod::kW1Mute, 0, 0, radiomod::kW4Standby, 0};
   std::uint64_t tuned_at_us = 0;
 
   void take(const std::uint8_t* bytes, std::uint64_t now_us);

@@ -280,7 +280,14 @@ class FindingTheChip(ChipTest):
         return line
 
     def test_a_bus_with_no_tuner_or_a_chip_that_is_neither_answers_the_error_and_is_never_written(self):
-        for chip in ("none", "other-0x11", "other-0x60"):
+        # The strangers at 0x60: reads failing the chip-id nibble and byte 5, all 0xff (a
+        # bus that acknowledges but drives nothing), five equal bytes failing byte 5 only.
+        reads_at_0x60 = {
+            "other-0x60": "12 34 56 78 9a",
+            "other-0x60-ff": "ff ff ff ff ff",
+            "other-0x60-equal": "80 80 80 80 80",
+        }
+        for chip in ("none", "other-0x11", *reads_at_0x60):
             with self.subTest(chip=chip):
                 board = self.board(chip)
                 line = self.line(board)
@@ -293,8 +300,49 @@ class FindingTheChip(ChipTest):
                 looked = [t for _, t in board.kind("TWI")]
                 if chip == "other-0x11":
                     self.assertTrue(any(re.match(r"other@11 read 00=1242", t) for t in looked), looked)
-                if chip == "other-0x60":
-                    self.assertTrue(any(t.startswith("other@60 read 12 34 56 78 9a") for t in looked), looked)
+                if chip in reads_at_0x60:
+                    want = "other@60 read " + reads_at_0x60[chip]
+                    self.assertTrue(any(t.startswith(want) for t in looked), looked)
+
+    def test_a_tea5767_reading_five_zeros_before_its_first_write_is_driven(self):
+        # Just powered, in stand-by with its word cleared, a TEA5767 may read all zeros:
+        # the firmware's identifying read is that, and the chip is still taken and driven.
+        board = self.board("tea5767")
+        line = self.line(board)
+        self.assertEqual(line.ask("TUNER=\n", replies=1), "TUNER=:tea5767\r\n")
+        looked = [t for _, t in board.kind("TWI")]
+        first_read = next(i for i, t in enumerate(looked) if t.startswith("read"))
+        self.assertTrue(looked[first_read].startswith("read 00 00 00 00 00 "), looked[:4])
+        self.assertFalse([t for t in looked[:first_read] if re.match(r"write \S", t)], "nothing written before")
+        self.assertEqual(line.ask("".join(l + "\n" for l in IMAGE_103_5)), "")
+        self.assertTrue(wait_until(lambda: line.ask("RATO4=\n", replies=1) == "RATO4=:240\r\n", 5))
+
+    def test_a_chip_that_appears_later_is_found_on_the_next_command_and_given_the_image(self):
+        # The AVR's time never runs ahead of the wall's: the lines sent at once all reach
+        # the firmware well before the chip, which the log's order checks.
+        for chip in ("tea5767", "rda5807m"):
+            with self.subTest(chip=chip):
+                board = Board("--chip", chip, "--chip-after", "3000")
+                self.addCleanup(board.cleanup)
+                line = self.line(board)
+                for text in IMAGE_103_5 + ["RATO4=", "TUNER="]:
+                    self.assertEqual(line.ask(text + "\n", replies=1), "ERROR tuner\r\n", text)
+                before = len(board.kind("RX"))
+                self.assertTrue(wait_until(lambda: board.kind("CHIP"), 15), board.kind("START"))
+                (appeared, text), = board.kind("CHIP")
+                self.assertEqual(text, chip + " on the bus")
+                self.assertTrue(all(us < appeared for us, _ in board.kind("RX")[:before]), "sent before the chip")
+                self.assertEqual(data_writes(board), [], "nothing written before the chip was there")
+                # The next command finds it; the image the panel last sent reaches it.
+                self.assertEqual(line.ask("TUNER=\n", replies=1), "TUNER=:%s\r\n" % chip)
+                self.assertTrue(ready(board, chip))
+                if chip == "rda5807m":
+                    self.assertTrue(wait_until(lambda: rda_tunes(board) == [165], 5), rda_writes(board))
+                else:
+                    writes = data_writes(board)
+                    self.assertTrue(writes and writes[0].startswith("write 31 75 10 10 00 "), writes)
+                self.assertTrue(wait_until(lambda: line.ask("RATO4=\n", replies=1) == "RATO4=:240\r\n", 5))
+                self.assertEqual(line.ask("RATO3=\n", replies=1), "RATO3=:183\r\n")
 
     def test_an_rda5807m_is_driven_natively_wherever_else_it_answers(self):
         for chip, at_0x60 in (("rda5807m", False), ("rda5807m-compat", True)):

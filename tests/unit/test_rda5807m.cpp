@@ -426,11 +426,14 @@ TEST_F(Rda, TheStrangersFailWhatIdentifiesATunerAndNoneAnswersNothing) {
   struct Case {
     ChipKind kind;
     bool seq, idx, tea;
+    const char* read_line;  // the log's line for the read at 0x60
   };
   static const Case kCases[] = {
-      {ChipKind::kOther11, false, true, false},
-      {ChipKind::kOther60, false, false, true},
-      {ChipKind::kNone, false, false, false},
+      {ChipKind::kOther11, false, true, false, nullptr},
+      {ChipKind::kOther60, false, false, true, "other@60 read 12 34 56 78 9a"},
+      {ChipKind::kOther60Ff, false, false, true, "other@60 read ff ff ff ff ff"},
+      {ChipKind::kOther60Equal, false, false, true, "other@60 read 80 80 80 80 80"},
+      {ChipKind::kNone, false, false, false, nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(chip_name(c.kind));
@@ -450,12 +453,12 @@ TEST_F(Rda, TheStrangersFailWhatIdentifiesATunerAndNoneAnswersNothing) {
       // A TEA5767's read would have byte 4's low nibble and byte 5 zero.
       EXPECT_FALSE((r[3] & 0x0f) == 0 && r[4] == 0);
       ASSERT_FALSE(lines_.empty());
-      EXPECT_EQ(lines_.back(), "other@60 read 12 34 56 78 9a");
+      EXPECT_EQ(lines_.back(), c.read_line);
     }
   }
   ChipKind kind;
   for (const char* name : {"tea5767", "rda5807m", "rda5807m-compat", "rda5807m-compat-only", "other-0x11",
-                           "other-0x60", "none"}) {
+                           "other-0x60", "other-0x60-ff", "other-0x60-equal", "none"}) {
     ASSERT_TRUE(chip_kind(name, &kind)) << name;
     EXPECT_STREQ(chip_name(kind), name);
   }
