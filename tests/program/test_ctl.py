@@ -425,7 +425,7 @@ class AsFound(unittest.TestCase):
     """A scan leaves the chip as it found it, frequency, mute and stand-by, however it ends:
     its write bytes (the module's question) and the tuner's last write as before."""
 
-    def check(self, start, received, last_write):
+    def check(self, start, received, tuner_took):
         def run(case):
             state, end = case
             module = start()
@@ -433,10 +433,11 @@ class AsFound(unittest.TestCase):
                 if ctl(command[0], module.port, *command[1:])[0] != 0:
                     return "%s failed" % (command,)
             before = write_bytes(module.port)
+            earlier = len(tuner_took(module))
             status, err = scan_ended(self, module, received(module), end)
             # What the chip took last: the module takes the lines a moment after the scan's end.
-            wait_until(lambda: last_write(module) == before, 5 * SLOW)
-            return before, status, err, write_bytes(module.port), last_write(module)
+            wait_until(lambda: tuner_took(module)[-1] == before, 5 * SLOW)
+            return before, status, err, write_bytes(module.port), tuner_took(module)[earlier:]
 
         cases = [(state, end) for state in BEFORE for end in ENDS]
         results = {}
@@ -448,21 +449,25 @@ class AsFound(unittest.TestCase):
         for state, end in cases:
             with self.subTest(before=state, end=end if end == "finished" else signal.Signals(end).name):
                 self.assertNotIsInstance(results[(state, end)], str, results[(state, end)])
-                before, status, err, after, last = results[(state, end)]
+                before, status, err, after, took = results[(state, end)]
                 self.assertNotIn(None, before, "the module did not answer its write question")
                 self.assertEqual(before[0] & 0x80 != 0, state != "awake", "muted before: %s" % before)
                 self.assertEqual(before[3] & 0x40 != 0, state == "stand-by", "stand-by before: %s" % before)
                 self.assertEqual(status, 0 if end == "finished" else -end, err)
                 self.assertEqual(err, "")
                 self.assertEqual(after, before, "the write bytes")
-                self.assertEqual(last, before, "the tuner's last write")
+                self.assertEqual(took[-1], before, "the tuner's last write")
+                # Muted throughout but on its own frequency: no step and no retune heard.
+                home = (before[0] & 0x3f) << 8 | before[1]
+                heard = [w for w in took if not w[0] & 0x80 and ((w[0] & 0x3f) << 8 | w[1]) != home]
+                self.assertEqual(heard, [], "unmuted off its frequency")
 
     def test_on_radio_sim(self):
         def start():
             sim = Sim()
             self.addCleanup(sim.stop)
             return sim
-        self.check(start, lambda sim: sim.rx_lines, lambda sim: tuner_writes(sim)[-1][1])
+        self.check(start, lambda sim: sim.rx_lines, lambda sim: [w[1] for w in tuner_writes(sim)])
 
     @needs_installed(board_built(), "radio-board is not built (no simavr)")
     def test_on_radio_board(self):
@@ -471,7 +476,7 @@ class AsFound(unittest.TestCase):
             self.addCleanup(board.cleanup)
             return board
         self.check(start, lambda board: lambda: [text for _, text in board.kind("RX")],
-                   lambda board: [b for kind, b in board.twi() if kind == "write"][-1])
+                   lambda board: [b for kind, b in board.twi() if kind == "write"])
 
     def test_a_module_without_the_question_gets_its_frequency_back_awake_and_unmuted(self):
         # Firmware from before the question answers it with nothing; another kind of module
