@@ -74,17 +74,22 @@ struct Collector {
 
 }  // namespace
 
+namespace {
+// Empty lines for as long as the chip takes to settle after a tune.
+std::string Settle() {
+  return std::string(static_cast<size_t>((radiomod::kSettleUs + kMarginUs + kByteUs - 1) / kByteUs), '\n');
+}
+}  // namespace
+
 std::string BackHome(uint16_t word) {
-  const std::string settle(static_cast<size_t>((radiomod::kSettleUs + kMarginUs + kByteUs - 1) / kByteUs), '\n');
-  return RegisterLine(1, (word >> 8) | MUTE_BIT) + RegisterLine(2, word & 0xff) + settle + RegisterLine(1, word >> 8);
+  return RegisterLine(1, (word >> 8) | MUTE_BIT) + RegisterLine(2, word & 0xff) + Settle() +
+         RegisterLine(1, word >> 8);
 }
 
 std::string PutBack(const ChipAsFound& found) {
   if (!found.known) return BackHome(found.word);
-  const std::string settle(static_cast<size_t>((radiomod::kSettleUs + kMarginUs + kByteUs - 1) / kByteUs),
-                           '\n');
   return RegisterLine(1, found.byte1 | MUTE_BIT) + RegisterLine(2, found.byte2) + RegisterLine(4, found.byte4) +
-         settle + RegisterLine(1, found.byte1);
+         Settle() + RegisterLine(1, found.byte1);
 }
 
 int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) {
@@ -111,7 +116,7 @@ int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) 
   // it has settled, however the host's or an adapter's timing jitters.
   const int64_t request_us = static_cast<int64_t>(ReadRequest(4).size()) * kByteUs;
   const std::string pad(static_cast<size_t>((radiomod::kSettleUs + kMarginUs - request_us + kByteUs - 1) / kByteUs), '\n');
-  // From the first step on, a signal that ends the program puts the chip back home itself;
+  // From the first step on, a signal that ends the program puts the chip back itself;
   // the empty line first ends a line the program may have been cut off in.
   SetChipRestore(radio.port, "\n" + PutBack(as_found));
   bool failed = false;
