@@ -318,7 +318,7 @@ class FindingTheChip(ChipTest):
         self.assertTrue(wait_until(lambda: line.ask("RATO4=\n", replies=1) == "RATO4=:240\r\n", 5))
 
     def test_a_chip_that_appears_later_is_found_on_the_next_command_and_given_the_image(self):
-        # The AVR's time never runs ahead of the wall's: the lines sent at once all reach
+        # The AVR's time keeps to the wall's (at most 1 ms ahead): the lines sent at once reach
         # the firmware well before the chip, which the log's order checks.
         for chip in ("tea5767", "rda5807m"):
             with self.subTest(chip=chip):
