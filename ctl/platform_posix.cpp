@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <time.h>
@@ -152,16 +153,43 @@ std::string OpenFailure(const std::string& name) {
   if (stat(name.c_str(), &st) != 0) return "cannot open " + name + ": " + std::strerror(errno);
   if (S_ISDIR(st.st_mode)) return FolderError(name);
   if (!S_ISCHR(st.st_mode)) return NotAPortError(name);
+  // /dev/tty, /dev/console, /dev/ptmx and /dev/tty0 by their fixed numbers, told without
+  // an open (that of /dev/ptmx makes a new terminal).
+  const dev_t aliases[] = {makedev(5, 0), makedev(5, 1), makedev(5, 2), makedev(4, 0)};
+  for (dev_t a : aliases)
+    if (st.st_rdev == a) return AliasError(name);
   if (access(name.c_str(), R_OK | W_OK) != 0) {
     // The group that owns the device is the one whose members may open it.
     const struct group* g = getgrgid(st.st_gid);
     return "no permission to open " + name +
            (g != nullptr ? std::string(" (members of group ") + g->gr_name + " may)" : "");
   }
-  // What is left is most often a port another program holds (its lock, or a holder the
-  // look saw); the open also refuses a name that stands for a terminal rather than a
-  // port (/dev/tty, the caller's own) and a device that will not open, told alike.
-  return InUseError(name);
+  // The open refused it, or the look found it held without a name: asked again, to tell why.
+  const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EBUSY) return "cannot open " + name + ": " + std::strerror(errno);
+    // Another program's exclusive mode: named where the look sees it.
+    look::Holder holders[1];
+    if (look::FindHolders(name.c_str(), holders, 1) > 0) {
+      char path[64];
+      char comm[64] = "";
+      std::snprintf(path, sizeof path, "/proc/%ld/comm", static_cast<long>(holders[0].pid));
+      if (FILE* f = std::fopen(path, "r")) {
+        const size_t got = std::fread(comm, 1, sizeof comm - 1, f);
+        comm[got] = '\0';
+        comm[std::strcspn(comm, "\n")] = '\0';
+        std::fclose(f);
+      }
+      return HeldError(name, comm, holders[0].pid);
+    }
+    return InUseError(name);
+  }
+  std::string why = InUseError(name);
+  if (!isatty(fd)) why = NotAPortError(name);
+  else if (look::IsAlias(fd)) why = AliasError(name);
+  else if (tcgetsid(fd) == getsid(0)) why = name + " is this session's own terminal, not a serial port";
+  close(fd);
+  return why;
 }
 
 namespace {

@@ -69,7 +69,8 @@ std::string OpenFailure(const std::string& name) {
       return "no port " + name;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-      return InUseError(name);
+      // Windows refuses a second open of a COM port itself, and names no holder.
+      return name + " is held by another program (Windows does not tell which)";
     default:
       return "cannot open " + name;
   }

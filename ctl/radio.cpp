@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "link/serial.h"
+#include "link/shown_text.h"
 #include "module/protocol.h"
 #include "module/words.h"
 
@@ -66,8 +67,12 @@ int Radio::Start(const std::string& port_name) {
     std::fprintf(stderr, "tolvenar-ctl: module found at %s\n", name.c_str());
   }
   serial::Cause unsure = serial::Cause::NONE;
-  if (serial::Open(name.c_str(), &port, &unsure) != 0) {
-    error = unsure != serial::Cause::NONE ? CannotTell(name, unsure) : OpenFailure(name);
+  look::Who holder{};
+  if (serial::Open(name.c_str(), &port, &unsure, &holder) != 0) {
+    error = unsure != serial::Cause::NONE ? CannotTell(name, unsure)
+            : holder.pid > 0              ? HeldError(name, holder.program, holder.pid)
+            : holder.pid < 0              ? InUseError(name)
+                                          : OpenFailure(name);
     return kNoModule;
   }
   open = opened = true;
@@ -147,7 +152,15 @@ Reply Radio::Next(int64_t deadline_us) {
 
 std::string NotAPortError(const std::string& name) { return name + " is not a serial port"; }
 std::string FolderError(const std::string& name) { return name + " is a folder, not a serial port"; }
-std::string InUseError(const std::string& name) { return name + " is in use by another program"; }
+std::string InUseError(const std::string& name) {
+  return name + " is held by another program, one this user cannot see";
+}
+std::string HeldError(const std::string& name, const char* program, long pid) {
+  char shown[4 * sizeof look::Who::program + 1];
+  ShownText(program, std::strlen(program), shown, sizeof shown);
+  return name + " is held by " + shown + ", pid " + std::to_string(pid);
+}
+std::string AliasError(const std::string& name) { return name + " is an alias of a terminal, not a serial port"; }
 std::string TunerError(const std::string& name) {
   return "the module on " + name + " answered ERROR tuner: its tuner does not answer on the I2C bus";
 }

@@ -25,7 +25,11 @@ constexpr int64_t kReplyWaitUs = 1000000;
 // Messages more than one place gives, each made here alone.
 std::string NotAPortError(const std::string& name);     // "NAME is not a serial port"
 std::string FolderError(const std::string& name);       // a folder named as the port
-std::string InUseError(const std::string& name);        // another program has the port
+std::string InUseError(const std::string& name);        // another program has the port, unseen
+// "NAME is held by PROGRAM, pid N": program as the system has it (escaped here).
+std::string HeldError(const std::string& name, const char* program, long pid);
+// "NAME is an alias of a terminal, not a serial port" (/dev/tty, /dev/ptmx, the console).
+std::string AliasError(const std::string& name);
 std::string TunerError(const std::string& name);        // the module answered ERROR tuner
 std::string NoAnswerError(const std::string& name);     // no reply in time
 std::string UnansweredError(const std::string& name);   // a reply to another request came

@@ -24,6 +24,7 @@ if [ "$what" = test ]; then
              # slowed with strace, private mount namespaces and devpts instances
              fuse3 libfuse3-dev strace util-linux
              stress-ng  # CPU workers for a run under load (scripts/load.py)
+             picocom    # a serial monitor holding a port, named where the user looks
              shellcheck clang-tidy clang-format  # the lint tests; .clang-format for editors
              # the board as it comes: its bootloaders (optiboot built from the source
              # there) and the real avrdude that flashes through them

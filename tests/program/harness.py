@@ -22,7 +22,7 @@ from harness_parts.waits import now_ms, wait_until  # noqa: E402,F401
 from harness_parts.needs import (board_built, can_unshare, needs_installed, require,  # noqa: E402,F401
                                  skip_unless_installed)
 from harness_parts.kept import KEPT_DIR, test_folder  # noqa: E402,F401
-from harness_parts.programs import NS_SCRIPT, Board, Line, Panel, Sim, children, search_panel  # noqa: E402,F401
+from harness_parts.programs import NS_SCRIPT, Board, Line, Panel, Picocom, Sim, children, search_panel  # noqa: E402,F401
 from harness_parts.x11 import (Xvfb, click, close_window, find_window, screenshot,  # noqa: E402,F401
                                window_manager, window_origin, xdotool)
 from harness_parts.pictures import (TEXT_COLOR, Image, Seen, asset_pixels, box_shows,  # noqa: E402,F401

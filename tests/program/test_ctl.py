@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from harness import (BUILD_DIR, NS_SCRIPT, SLOW, Board, Line, Sim, board_built, can_unshare, children,
+from harness import (BUILD_DIR, NS_SCRIPT, SLOW, Board, Line, Picocom, Sim, board_built, can_unshare, children,
                      needs_installed, require, wait_until)
 from test_board_boot import bootloader, tools_there
 from test_manpages import port_names
@@ -252,9 +252,16 @@ class Commands(unittest.TestCase):
                 holder = Holder(self, sim.port, kind)
                 status, out, err = ctl("tune", sim.port, "99.8")
                 self.assertEqual((status, out), (2, ""))
-                self.assertEqual(err, "tolvenar-ctl: %s is in use by another program\n" % sim.port)
+                self.assertEqual(err, "tolvenar-ctl: %s is held by python3, pid %d\n" % (sim.port, holder.proc.pid))
                 self.assertEqual(sim.rx_lines(), [], "written to a port another program holds")
                 self.assertEqual(holder.let_go(), holder.before, "the holder's settings changed")
+        # A serial monitor as a maker has it open, named by the port and by the search.
+        sim = self.sim()
+        monitor = Picocom(self, sim.port)
+        held = "%s is held by picocom, pid %d" % (sim.port, monitor.proc.pid)
+        self.assertEqual(ctl("status", sim.port), (2, "", "tolvenar-ctl: %s\n" % held))
+        self.assertEqual(sim.rx_lines(), [], "written to a port picocom holds")
+        self.assertIsNone(monitor.proc.poll(), "picocom lost its port")
 
     def test_a_port_whose_holders_cannot_be_looked_for_is_left_alone(self):
         sim = self.sim()
@@ -294,6 +301,10 @@ class Commands(unittest.TestCase):
             (["status", folder], 2, "%s is a folder, not a serial port" % folder),
             (["status", plain], 2, "%s is not a serial port" % plain),
             (["status", folder + "/none"], 2, "cannot open %s/none: No such file or directory" % folder),
+            # Names that reach some other terminal than a port of their own.
+            (["status", "/dev/tty"], 2, "/dev/tty is an alias of a terminal, not a serial port"),
+            (["status", "/dev/ptmx"], 2, "/dev/ptmx is an alias of a terminal, not a serial port"),
+            (["status", "/dev/null"], 2, "/dev/null is not a serial port"),
         ]
         for args, want_status, message in cases:
             with self.subTest(args):

@@ -319,3 +319,37 @@ class Panel:
         self.proc.stdout.close()
         if self.proc.stderr is not None:
             self.proc.stderr.close()
+
+
+class Picocom:
+    """Debian's picocom holding a port as a maker's serial monitor does (its lock taken),
+    on a pseudo-terminal of its own for its keyboard and screen."""
+
+    def __init__(self, test, port):
+        import pty
+        if shutil.which("picocom") is None:
+            raise RuntimeError("needs picocom (scripts/setup.sh test)")
+        self._master, slave = pty.openpty()
+        self.proc = subprocess.Popen(["picocom", "-q", "-b", "9600", port], stdin=slave, stdout=slave,
+                                     stderr=slave, start_new_session=True)
+        os.close(slave)
+        test.addCleanup(self.stop)
+        # Held once the port shows among its descriptors.
+        real = os.path.realpath(port)
+
+        def holding():
+            try:
+                return any(os.path.realpath("/proc/%d/fd/%s" % (self.proc.pid, fd)) == real
+                           for fd in os.listdir("/proc/%d/fd" % self.proc.pid))
+            except OSError:
+                return False
+        if not wait_until(lambda: holding() or self.proc.poll() is not None, 10) or self.proc.poll() is not None:
+            raise RuntimeError("picocom did not take " + port)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self._master >= 0:
+            os.close(self._master)
+            self._master = -1
