@@ -45,7 +45,9 @@ constexpr int ENDING_SIGNALS[] = {
     SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT,
 };
 
-// Calls handler for each close request, with these sigaction flags; ignores SIGPIPE.
+// Calls handler for each close request, with these sigaction flags; ignores SIGPIPE. A close
+// request the program was started with ignored stays ignored, as SDL leaves it too: nohup's
+// SIGHUP, the SIGINT and SIGQUIT of a script's background job.
 inline void CatchCloseRequestSignals(void (*handler)(int), int flags) {
   signal(SIGPIPE, SIG_IGN);
   struct sigaction sa;
@@ -53,7 +55,12 @@ inline void CatchCloseRequestSignals(void (*handler)(int), int flags) {
   sa.sa_handler = handler;
   sa.sa_flags = flags;
   sigemptyset(&sa.sa_mask);
-  for (int s : CLOSE_REQUEST_SIGNALS) sigaction(s, &sa, nullptr);
+  for (int s : CLOSE_REQUEST_SIGNALS) {
+    struct sigaction before;
+    if (sigaction(s, nullptr, &before) == 0 && (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN)
+      continue;
+    sigaction(s, &sa, nullptr);
+  }
 }
 
 // Calls f(signal) for each ending signal: the list, then the real-time signals the C

@@ -317,6 +317,43 @@ class Ctl(unittest.TestCase):
                 self.assertEqual(state(sim.port), before)
 
 
+class IgnoredAtStart(unittest.TestCase):
+    """A close request a program was started with ignored (nohup's SIGHUP, the SIGINT and
+    SIGQUIT of a script's background job) stays ignored: the program runs on as before."""
+
+    IGNORED = ["sh", "-c", "trap '' HUP INT QUIT; exec \"$0\" \"$@\""]
+
+    def test_the_panel_runs_on_and_ends_by_sigterm_as_ever(self):
+        sim = Sim()
+        self.addCleanup(sim.stop)
+        panel = Panel(argv=[*self.IGNORED, TOLVENAR, sim.port])
+        self.addCleanup(panel.kill)
+        self.assertTrue(panel.wait_output("MODO WINDOWS\n"), panel.output)
+        self.assertGreaterEqual(len(sim.wait_rx(STARTUP_LINES, timeout=15)), STARTUP_LINES)
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+            panel.proc.send_signal(sig)
+        sent = len(sim.rx_lines())
+        # Two polls after them: a panel that took one as a close request sends one at most.
+        self.assertTrue(wait_until(lambda: sim.rx_lines()[sent:].count("RATO4=") >= 2, 30), sim.rx_lines()[sent:])
+        self.assertIsNone(panel.proc.poll(), panel.output)
+        panel.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(panel.wait_exit(), 0, panel.output)
+
+    def test_a_scan_runs_to_its_end(self):
+        sim = Sim()
+        self.addCleanup(sim.stop)
+        start = len(sim.rx_lines())
+        proc = subprocess.Popen([*self.IGNORED, CTL, "scan", sim.port], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        self.assertTrue(wait_until(lambda: sim.rx_lines()[start:].count("RATO4=") >= 3, 20), "the scan did not start")
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+            proc.send_signal(sig)
+        out, err = proc.communicate(timeout=120 * SLOW)
+        self.assertEqual((proc.returncode, err), (0, b""))
+        self.assertIn(b"101.90 6 mono", out)
+
+
 class Emulators(unittest.TestCase):
     def check(self, start):
         folder = tempfile.mkdtemp(prefix="ending-link-")
