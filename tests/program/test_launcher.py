@@ -19,7 +19,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (BOXES, Image, Sim, Xvfb, box_shows, close_window, find_window, screenshot, wait_until,
+from harness import (BOXES, Image, Picocom, Sim, Xvfb, box_shows, close_window, find_window, screenshot, wait_until,
                      window_origin, xdotool)
 from test_install import APP_ID, cmake_install
 from test_manpages import SOURCE, port_names, section, unescape
@@ -283,7 +283,8 @@ class Launcher(unittest.TestCase):
             ("no permission", group_port, True, "no permission to use %s" % group_port,
              ["join the group %s: sudo adduser nobody %s, then log out and in again" % (group, group),
               PORTS_STEP, DEMO_STEP]),
-            ("held by another program", sim.port, False, "%s could not be used" % sim.port, HELD_STEPS),
+            ("held by another program", sim.port, False, "%s could not be used" % sim.port,
+             ["close %s (pid %d), which holds %s" % (held_by, os.getpid(), sim.port), *HELD_STEPS[1:]]),
             # A script's unset variable: a name, never the caller's folder, and no search.
             ("the empty name", "", False, "the empty name names no port", EMPTY_STEPS),
         ]
@@ -305,6 +306,19 @@ class Launcher(unittest.TestCase):
                     self.assertTrue(errors.startswith(named), errors)
                     errors = errors[len(named):]
                 self.assertEqual(errors, next_steps(head, *steps))
+        self.assertEqual(sim.rx_lines(), [])
+
+    def test_a_port_picocom_holds_is_named_first_of_the_steps(self):
+        sim = Sim()
+        self.addCleanup(sim.stop)
+        monitor = Picocom(self, sim.port)
+        r = self.run_launcher([sim.port])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertTrue(r.stdout.endswith("%s\nNo RADIO.\n" % sim.port), r.stdout)
+        self.assertEqual(r.stderr, "%s: skipped: held by picocom (pid %d)\n" % (sim.port, monitor.proc.pid) +
+                         next_steps("%s could not be used" % sim.port,
+                                    "close picocom (pid %d), which holds %s" % (monitor.proc.pid, sim.port),
+                                    *HELD_STEPS[1:]))
         self.assertEqual(sim.rx_lines(), [])
 
     def test_a_terminal_start_keeps_the_programs_output_and_status(self):
