@@ -8,7 +8,7 @@ import sys
 import termios
 import unittest
 
-from harness import STARTUP_LINES, Panel, Sim, can_unshare, search_panel
+from harness import STARTUP_LINES, Panel, Picocom, Sim, can_unshare, search_panel
 
 # Another program on the port: it sets the line up as a terminal program would (115200
 # baud, canonical mode, echo), holds it the given way, and reports the settings it finds
@@ -106,6 +106,26 @@ class HeldPorts(unittest.TestCase):
                 self.assertEqual(panel.wait_exit(), 0, panel.errors)
                 self.assertEqual(panel.errors, "%s: skipped: held by %s (pid %d)\n" % (sim.port, shown, holder.proc.pid))
                 self.assertTrue(panel.output.endswith("%s\nNo RADIO.\n" % sim.port), panel.output)
+
+    def test_a_port_picocom_holds_is_named_by_name_and_in_the_search(self):
+        held, module = Sim(), Sim()
+        for sim in (held, module):
+            self.addCleanup(sim.stop)
+        monitor = Picocom(self, held.port)
+        named = Panel(held.port, apart=True)
+        self.addCleanup(named.kill)
+        self.assertEqual(named.wait_exit(), 0, named.errors)
+        self.assertTrue(named.output.endswith("%s\nNo RADIO.\n" % held.port), named.output)
+        self.assertEqual(named.errors, "%s: skipped: held by picocom (pid %d)\n" % (held.port, monitor.proc.pid))
+        if can_unshare():
+            panel = search_panel(self, {"ttyUSB0": held.port, "ttyUSB1": module.port})
+            self.assertTrue(panel.wait_output("MODO WINDOWS\n", timeout=30), panel.output)
+            self.assertIn("/dev/ttyUSB0: skipped: held by picocom (pid %d)\nYES /dev/ttyUSB1\n" % monitor.proc.pid,
+                          panel.output)
+            panel.terminate()
+            self.assertEqual(panel.wait_exit(), 0, panel.output)
+        self.assertEqual(held.rx_lines(), [], "written to a port picocom holds")
+        self.assertIsNone(monitor.proc.poll(), "picocom lost its port")
 
     def test_a_named_port_is_closed_with_its_settings(self):
         sim = Sim()
