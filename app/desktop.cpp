@@ -92,7 +92,9 @@ void TakeWindowFd() {
 void TellWindowOpen() {
   if (windowPipe < 0) return;
   ssize_t n;
-  do n = write(windowPipe, "1", 1); while (n == -1 && errno == EINTR);
+  do {
+    n = write(windowPipe, "1", 1);
+  } while (n == -1 && errno == EINTR);
   close(windowPipe);
   windowPipe = -1;
 }

@@ -176,8 +176,9 @@ bool Radio::Read(int first, int last, uint8_t* values, bool* tuner_error) {
   for (int n = first; n <= last; ++n) {
     Reply r;
     // Lines other than replies (a late OK) are passed over.
-    do r = Next(sent + kReplyWaitUs);
-    while (r.kind == Reply::kOther);
+    do {
+      r = Next(sent + kReplyWaitUs);
+    } while (r.kind == Reply::kOther);
     if (r.kind == Reply::kError) {
       *tuner_error = true;
       error = TunerError(name);

@@ -28,8 +28,9 @@ struct Collector {
   // error line or a reply out of order.
   Result Take(int64_t deadline) {
     Reply r;
-    do r = radio.Next(deadline);
-    while (r.kind == Reply::kOther);
+    do {
+      r = radio.Next(deadline);
+    } while (r.kind == Reply::kOther);
     if (r.kind == Reply::kNone) return kQuiet;
     if (r.kind == Reply::kError) {
       radio.error = TunerError(radio.name);
