@@ -3,12 +3,12 @@
 #include <SDL.h>
 #include <cstdint>
 
-constexpr int TICK_INTERVAL = 4000;        // ms between status polls
-constexpr uint32_t TURN_PAUSE_MS = 200;    // pause at the top of every loop turn
-constexpr uint32_t RELEASE_PAUSE_MS = 100; // before a release redraws the buttons
-constexpr uint32_t WAKE_PAUSE_MS = 1500;   // after the purge, before the wake-up line
-constexpr uint32_t CLOSE_PAUSE_MS = 1000;  // between SDL's shutdown and closing the port
-constexpr uint32_t STOP_CHECK_MS = 10;     // how soon the wake pause ends on a close request
+constexpr int TICK_INTERVAL = 4000;         // ms between status polls
+constexpr uint32_t TURN_PAUSE_MS = 200;     // pause at the top of every loop turn
+constexpr uint32_t RELEASE_PAUSE_MS = 100;  // before a release redraws the buttons
+constexpr uint32_t WAKE_PAUSE_MS = 1500;    // after the purge, before the wake-up line
+constexpr uint32_t CLOSE_PAUSE_MS = 1000;   // between SDL's shutdown and closing the port
+constexpr uint32_t STOP_CHECK_MS = 10;      // how soon the wake pause ends on a close request
 
 extern SDL_Event event;
 extern int boton;

@@ -27,8 +27,7 @@ float TuneStep(float f, int i) {
       r = static_cast<float>(d + 1.0);
       if (r > BAND_HIGH) r = BAND_HIGH;
       break;
-    default:
-      break;
+    default: break;
   }
   return r;
 }

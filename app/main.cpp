@@ -57,9 +57,7 @@ static bool WakePause() {
 
 static int SDLCALL EventFilter(const SDL_Event* e) {
   switch (e->type) {
-    case SDL_QUIT:
-      closeRequested = 1;
-      return 1;
+    case SDL_QUIT: closeRequested = 1; return 1;
     case SDL_MOUSEBUTTONDOWN:
       if (DetecBotones(e->button.x, e->button.y) == B_EXIT) exitPressed = 1;
       return 1;
@@ -68,8 +66,7 @@ static int SDLCALL EventFilter(const SDL_Event* e) {
       // Unused, so they take no queue space; but any event taken while Escape is held
       // down ends the program, so then they are kept.
       return SDL_GetKeyState(nullptr)[SDLK_ESCAPE] ? 1 : 0;
-    default:
-      return 1;
+    default: return 1;
   }
 }
 
@@ -168,9 +165,7 @@ static int HandleEvent(int* salir) {
     return 1;
   }
   switch (event.type) {
-    case SDL_QUIT:
-      *salir = 1;
-      break;
+    case SDL_QUIT: *salir = 1; break;
     case SDL_KEYDOWN:
       if (event.key.keysym.sym == SDLK_f || event.key.keysym.sym == SDLK_m) {
         Uint32 flags = event.key.keysym.sym == SDLK_f ? SDL_FULLSCREEN : 0;
@@ -193,8 +188,7 @@ static int HandleEvent(int* salir) {
       }
       boton = -1;
       break;
-    default:
-      break;
+    default: break;
   }
   return 0;
 }

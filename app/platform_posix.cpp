@@ -67,6 +67,7 @@ constexpr rlim_t PANEL_DESCRIPTORS = 16;
 bool EnoughDescriptors() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= PANEL_DESCRIPTORS) return true;
-  fprintf(stderr, msg::kTooFewFiles, static_cast<unsigned>(limit.rlim_cur), static_cast<unsigned>(PANEL_DESCRIPTORS));
+  fprintf(stderr, msg::kTooFewFiles, static_cast<unsigned>(limit.rlim_cur),
+          static_cast<unsigned>(PANEL_DESCRIPTORS));
   return false;
 }

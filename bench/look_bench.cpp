@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     look::Holder holders[4];
     const int n = look::FindHolders(name, holders, 4);
     const double c = NowMs();
-    if (r.verdict != look::Verdict::FREE || n != 0) fprintf(stderr, "look-bench: verdict %d, holders %d\n",
-                                                           static_cast<int>(r.verdict), n);
+    if (r.verdict != look::Verdict::FREE || n != 0)
+      fprintf(stderr, "look-bench: verdict %d, holders %d\n", static_cast<int>(r.verdict), n);
     threaded.push_back(b - a);
     single.push_back(c - b);
   }

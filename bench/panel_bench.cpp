@@ -79,7 +79,8 @@ void BM_ProcesoEntradas(benchmark::State& state, const char* line, uint8_t* valu
   if (*value != want) state.SkipWithError("the reply's value was not read");
 }
 BENCHMARK_CAPTURE(BM_ProcesoEntradas, RATO4_level, "RATO4=:176\r", &gdato4, 176)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ProcesoEntradas, RATO3_stereo, "RATO3=:128\r", &gdato3, 128)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcesoEntradas, RATO3_stereo, "RATO3=:128\r", &gdato3, 128)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ProcesoEntradas, OK_ignored, "OK\r", &gdato4, kUntouched)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

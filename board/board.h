@@ -35,8 +35,8 @@ struct Board {
   struct Pty {
     int master = -1;
     std::string slave;
-    int opens = -1;       // inotify on the slave: every open of the port
-    sigset_t wait_mask;   // the mask to wait with, under which close requests arrive
+    int opens = -1;        // inotify on the slave: every open of the port
+    sigset_t wait_mask;    // the mask to wait with, under which close requests arrive
     std::string from_avr;  // come off the wire for the pty, not yet written to it
   } pty;
 
@@ -59,32 +59,32 @@ struct Board {
 
   // board/reset.cpp and board/bootloader.cpp: resets, the watchdog, the boot section.
   struct Reset {
-    uint32_t boot_start = 0;   // where a reset starts, with a bootloader
+    uint32_t boot_start = 0;  // where a reset starts, with a bootloader
     // simavr's self-programming, which ours wraps to keep the locked boot section.
     int (*flash_ioctl)(avr_io_t* io, uint32_t ctl, void* param) = nullptr;
-    bool in_boot = false;      // the CPU is in the bootloader
-    bool reset_seen = false;   // simavr reset the AVR (the watchdog's reset among them)
-    int resets_due = 0;        // the port was opened: a reset for each open, before the next instruction
-    uint8_t reset_cause = 0;   // our reset's MCUSR flag, 0 for simavr's own
-    uint8_t mcusr = 0;         // MCUSR as the chip keeps it across resets (PORF at power-on)
+    bool in_boot = false;     // the CPU is in the bootloader
+    bool reset_seen = false;  // simavr reset the AVR (the watchdog's reset among them)
+    int resets_due = 0;       // the port was opened: a reset for each open, before the next instruction
+    uint8_t reset_cause = 0;  // our reset's MCUSR flag, 0 for simavr's own
+    uint8_t mcusr = 0;        // MCUSR as the chip keeps it across resets (PORF at power-on)
     avr_cycle_count_t held_until = 0;
-    avr_io_t io;               // our part of every reset
+    avr_io_t io;  // our part of every reset
     avr_watchdog_t* watchdog = nullptr;
-    uint8_t wdp = 0;           // the watchdog's prescaler
+    uint8_t wdp = 0;  // the watchdog's prescaler
     bool wdt_running = false;
     avr_cycle_count_t wdt_start = 0;  // where the watchdog's count started
   } reset;
 
   // board/twi_bus.cpp: the TWI, the bus wires and the chip on them.
   struct Bus {
-    Chips chips;  // the chip on the bus
+    Chips chips;               // the chip on the bus
     bool after_sla_w = false;  // the last TWI step was an address for writing
     // The bus wires, open drain with the pull-ups on the board: a line is low while the
     // AVR drives its pin low (an output with its port bit 0) or a device pulls it.
     bool sda_shorted = false;  // SDA tied low for good
     bool tuner_holds_sda = false;
     bool scl_line = true, sda_line = true;
-    bool chip_due = false;      // the chip is not on the bus yet: it comes at chip_at_us
+    bool chip_due = false;  // the chip is not on the bus yet: it comes at chip_at_us
     uint64_t chip_at_us = 0;
     Reader twsr_reader, twcr_reader, pinc_reader;
   } bus;
@@ -95,8 +95,8 @@ extern Board g_board;
 uint64_t sim_us(const Board& b);
 
 // One log line: wall-clock ms, AVR time in us, the event and its text.
-__attribute__((format(printf, 4, 5))) void log_at(Board& b, uint64_t us, const char* event,
-                                                  const char* format, ...);
+__attribute__((format(printf, 4, 5))) void log_at(Board& b, uint64_t us, const char* event, const char* format,
+                                                  ...);
 // The same with bytes as text, escaped as radio-sim's log escapes them.
 void log_bytes_at(Board& b, uint64_t us, const char* event, const std::string& bytes);
 

@@ -46,8 +46,10 @@ bool bootloader_install(Board& b, const std::string& path) {
   uint32_t low = 0;
   if (!load_hex(path, b.avr, &low)) return false;
   if (std::find(std::begin(kBootStarts), std::end(kBootStarts), low) == std::end(kBootStarts)) {
-    std::fprintf(stderr, "%s: %s starts at 0x%x, not where a boot section does (0x7000, 0x7800, "
-                 "0x7c00, 0x7e00)\n", program_invocation_short_name, path.c_str(), low);
+    std::fprintf(stderr,
+                 "%s: %s starts at 0x%x, not where a boot section does (0x7000, 0x7800, "
+                 "0x7c00, 0x7e00)\n",
+                 program_invocation_short_name, path.c_str(), low);
     return false;
   }
   // BOOTRST: every reset starts the bootloader; what it writes to flash stays.

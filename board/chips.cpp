@@ -25,7 +25,8 @@ const Named kNamed[] = {
 
 }  // namespace
 
-const char* const kChipNames = "tea5767, rda5807m, rda5807m-compat, rda5807m-compat-only, other-0x11, other-0x60, other-0x60-ff, other-0x60-equal, none";
+const char* const kChipNames =
+    "tea5767, rda5807m, rda5807m-compat, rda5807m-compat-only, other-0x11, other-0x60, other-0x60-ff, other-0x60-equal, none";
 
 bool chip_kind(const char* name, ChipKind* out) {
   for (const Named& n : kNamed)

@@ -31,7 +31,8 @@ bool load_hex(const std::string& path, avr_t* avr, uint32_t* low) {
     uint8_t sum = 0;
     for (uint8_t v : rec) sum = static_cast<uint8_t>(sum + v);
     if (!ok || rec.size() != rec[0] + 5u || sum != 0) {
-      std::fprintf(stderr, "%s: %s:%d: not an Intel hex record\n", program_invocation_short_name, path.c_str(), line_no);
+      std::fprintf(stderr, "%s: %s:%d: not an Intel hex record\n", program_invocation_short_name, path.c_str(),
+                   line_no);
       return false;
     }
     const uint32_t addr = static_cast<uint32_t>(rec[1] << 8 | rec[2]);
@@ -39,15 +40,16 @@ bool load_hex(const std::string& path, avr_t* avr, uint32_t* low) {
     switch (rec[3]) {
       case 0x00:
         if (base + addr + rec[0] > avr->flashend + 1) {
-          std::fprintf(stderr, "%s: %s: runs past the end of flash (0x%x)\n", program_invocation_short_name, path.c_str(),
-                       avr->flashend);
+          std::fprintf(stderr, "%s: %s: runs past the end of flash (0x%x)\n", program_invocation_short_name,
+                       path.c_str(), avr->flashend);
           return false;
         }
         std::memcpy(avr->flash + base + addr, data, rec[0]);
         if (rec[0] > 0 && base + addr < *low) *low = base + addr;
         break;
       case 0x01:
-        return *low != UINT32_MAX || tool::fail(program_invocation_short_name, "%s holds no data", path.c_str()) == 0;
+        return *low != UINT32_MAX ||
+               tool::fail(program_invocation_short_name, "%s holds no data", path.c_str()) == 0;
       case 0x02: base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 4; break;
       case 0x04: base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 16; break;
       default: break;  // 03 and 05, start addresses, mean nothing to an AVR (simavr rejects 03)

@@ -7,7 +7,7 @@
 
 struct Options {
   std::string bootloader, link, log_path;
-  std::string firmware;  // the one named, or the one beside the program
+  std::string firmware;    // the one named, or the one beside the program
   bool with_tuner = true;  // false: --no-tuner, the same as --chip none
   ChipKind chip = ChipKind::kTea5767;
   bool chip_named = false;  // --chip was given

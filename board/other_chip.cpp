@@ -16,7 +16,8 @@ void finish(other_chip_t* p) {
   p->selected = false;
   char text[96];
   int n = std::snprintf(text, sizeof text, "other@%02x %s", p->address, p->reading ? "read" : "write");
-  for (std::size_t i = 0; i < p->count && i < kOtherChipBytes && n > 0 && n < static_cast<int>(sizeof text); ++i)
+  for (std::size_t i = 0; i < p->count && i < kOtherChipBytes && n > 0 && n < static_cast<int>(sizeof text);
+       ++i)
     n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %02x", p->bytes[i]);
   if (p->on_text != nullptr) p->on_text(p->param, text);
 }

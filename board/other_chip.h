@@ -14,7 +14,7 @@ struct avr_t;
 constexpr std::size_t kOtherChipBytes = 5;
 
 struct other_chip_t {
-  avr_irq_t* irq;  // the TWI pair (TWI_IRQ_INPUT, TWI_IRQ_OUTPUT)
+  avr_irq_t* irq;        // the TWI pair (TWI_IRQ_INPUT, TWI_IRQ_OUTPUT)
   std::uint8_t address;  // 7-bit
   std::uint8_t reads[kOtherChipBytes];
   // The transfer in progress.

@@ -92,8 +92,8 @@ void pty_serve(Board& b) {
   const double bit = host_bit(b);
   // Bytes go on the wire now in simulated time; in reset, where simulated time stands
   // still, at the wall clock's time.
-  const avr_cycle_count_t now =
-      b.avr->cycle < b.reset.held_until ? std::max(b.avr->cycle, wall_cycle(b)) : b.avr->cycle;
+  const avr_cycle_count_t now = b.avr->cycle < b.reset.held_until ? std::max(b.avr->cycle, wall_cycle(b))
+                                                                  : b.avr->cycle;
   for (;;) {
     const ssize_t n = read(b.pty.master, buf, sizeof buf);
     if (n <= 0) break;

@@ -33,8 +33,8 @@ void settle(rda5807m_t* p, std::uint64_t now) {
   p->tuned_us = tune_end_us(p);
   p->channel_hz = p->target_hz;
   p->regs[RDA_REG_CHAN] = static_cast<std::uint16_t>(p->regs[RDA_REG_CHAN] & ~kRdaTune);
-  p->regs[RDA_REG_STATUS] =
-      static_cast<std::uint16_t>((p->regs[RDA_REG_STATUS] & ~kRdaReadChanMask) | (p->target_chan & kRdaReadChanMask));
+  p->regs[RDA_REG_STATUS] = static_cast<std::uint16_t>((p->regs[RDA_REG_STATUS] & ~kRdaReadChanMask) |
+                                                       (p->target_chan & kRdaReadChanMask));
 }
 
 void start_tune(rda5807m_t* p, std::uint16_t chan, std::int32_t hz, std::uint64_t now) {
@@ -44,7 +44,9 @@ void start_tune(rda5807m_t* p, std::uint16_t chan, std::int32_t hz, std::uint64_
   p->target_hz = hz;
 }
 
-bool crystal_runs(const rda5807m_t* p, std::uint64_t now) { return p->crystal_started && now >= p->crystal_at_us; }
+bool crystal_runs(const rda5807m_t* p, std::uint64_t now) {
+  return p->crystal_started && now >= p->crystal_at_us;
+}
 
 // Listening: enabled, the crystal running and a tune done with none running.
 bool listening(const rda5807m_t* p, std::uint64_t now) {
@@ -119,7 +121,8 @@ void write_register(rda5807m_t* p, std::uint8_t r, std::uint16_t v) {
       if (chan & kRdaTune)
         start_tune(p, chan_of(chan), rda5807m_channel_hz(chan, p->regs[RDA_REG_07], chan_of(chan)), now);
       else if (p->on_channel)  // a wake: back on its channel after a tune's time
-        start_tune(p, static_cast<std::uint16_t>(p->regs[RDA_REG_STATUS] & kRdaReadChanMask), p->channel_hz, now);
+        start_tune(p, static_cast<std::uint16_t>(p->regs[RDA_REG_STATUS] & kRdaReadChanMask), p->channel_hz,
+                   now);
     } else if (!p->enabled && was_enabled) {
       p->tuning = false;  // stand-by abandons a tune; the registers stay
     }
@@ -273,10 +276,10 @@ void on_tea_transfer(void* param, bool reading, const std::uint8_t* bytes, std::
 std::uint16_t rda5807m_reset_value(std::uint8_t r) {
   switch (r) {
     case RDA_REG_CHIPID: return kRda5807mChipId;
-    case RDA_REG_CHAN: return 0x4fc0;  // CHAN 0x13F
-    case RDA_REG_04: return 0x0400;    // RDS_FIFO_CLR
-    case RDA_REG_05: return 0x888b;    // INT_MODE, SEEKTH 8, LNA_PORT_SEL 10, VOLUME 11
-    case RDA_REG_07: return 0x42c6;    // TH_SOFRBLEND 16, 65M_50M_MODE, SEEK_TH_OLD 49, SOFTBLEND_EN
+    case RDA_REG_CHAN: return 0x4fc0;    // CHAN 0x13F
+    case RDA_REG_04: return 0x0400;      // RDS_FIFO_CLR
+    case RDA_REG_05: return 0x888b;      // INT_MODE, SEEKTH 8, LNA_PORT_SEL 10, VOLUME 11
+    case RDA_REG_07: return 0x42c6;      // TH_SOFRBLEND 16, 65M_50M_MODE, SEEK_TH_OLD 49, SOFTBLEND_EN
     case RDA_REG_STATUS: return 0x013f;  // READCHAN 0x13F
     default: return 0;
   }

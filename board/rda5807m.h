@@ -40,12 +40,12 @@ struct avr_t;
 
 constexpr std::uint8_t kRda5807mSequentialAddress = 0x10;
 constexpr std::uint8_t kRda5807mIndexedAddress = 0x11;
-constexpr std::uint16_t kRda5807mChipId = 0x5804;         // register 0x00 of the RDA5807M
-constexpr std::size_t kRda5807mRegisters = 0x3b;          // the counter's 0x00..0x3A
-constexpr std::uint64_t kRda5807mCrystalUs = 500000;      // the crystal's start after the first ENABLE
-constexpr std::uint64_t kRda5807mTuneUs = 10000;          // a tune, from TUNE to STC
-constexpr std::uint64_t kRda5807mTrueUs = 30000;          // FM_TRUE valid, from the tune's start
-constexpr std::uint8_t kRda5807mTrueLevel = 5;            // the band's level FM_TRUE needs
+constexpr std::uint16_t kRda5807mChipId = 0x5804;     // register 0x00 of the RDA5807M
+constexpr std::size_t kRda5807mRegisters = 0x3b;      // the counter's 0x00..0x3A
+constexpr std::uint64_t kRda5807mCrystalUs = 500000;  // the crystal's start after the first ENABLE
+constexpr std::uint64_t kRda5807mTuneUs = 10000;      // a tune, from TUNE to STC
+constexpr std::uint64_t kRda5807mTrueUs = 30000;      // FM_TRUE valid, from the tune's start
+constexpr std::uint8_t kRda5807mTrueLevel = 5;        // the band's level FM_TRUE needs
 
 // The faces the chip answers on; any mix of them.
 enum {
@@ -58,7 +58,8 @@ enum {
 // Registers and their bits, as the data sheet names them.
 enum {
   RDA_REG_CHIPID = 0x00,
-  RDA_REG_CTRL = 0x02,    // DHIZ DMUTE MONO BASS RCLK... SEEKUP SEEK SKMODE CLK_MODE RDS_EN NEW_METHOD SOFT_RESET ENABLE
+  RDA_REG_CTRL =
+      0x02,  // DHIZ DMUTE MONO BASS RCLK... SEEKUP SEEK SKMODE CLK_MODE RDS_EN NEW_METHOD SOFT_RESET ENABLE
   RDA_REG_CHAN = 0x03,    // CHAN[15:6] DIRECT_MODE TUNE BAND[3:2] SPACE[1:0]
   RDA_REG_04 = 0x04,      // STCIEN RBDS RDS_FIFO_EN DE RDS_FIFO_CLR SOFTMUTE_EN AFCD I2S_ENABLE GPIO3..1
   RDA_REG_05 = 0x05,      // INT_MODE SEEK_MODE SEEKTH LNA_PORT_SEL LNA_ICSEL VOLUME
@@ -84,11 +85,11 @@ constexpr std::uint16_t kRdaFmTrue = 1u << 8, kRdaFmReady = 1u << 7;
 std::uint16_t rda5807m_reset_value(std::uint8_t r);
 
 struct rda5807m_t {
-  avr_irq_t* irq;  // the TWI pair (TWI_IRQ_INPUT, TWI_IRQ_OUTPUT)
-  avr_t* avr;      // for the simulated time
+  avr_irq_t* irq;    // the TWI pair (TWI_IRQ_INPUT, TWI_IRQ_OUTPUT)
+  avr_t* avr;        // for the simulated time
   const char* name;  // in its log lines: "rda5807m"
   unsigned faces;
-  std::uint16_t chip_id;  // register 0x00
+  std::uint16_t chip_id;                   // register 0x00
   std::uint16_t regs[kRda5807mRegisters];  // 0x0A and 0x0B as last read; the receiver below
   // The receiver: enabled, the crystal (started, and when it runs), the tune in progress
   // (when it started and ends), and the channel it is on.
@@ -98,20 +99,20 @@ struct rda5807m_t {
   std::uint64_t tune_start_us;
   std::uint16_t target_chan;  // the tune's channel and its frequency
   std::int32_t target_hz;
-  bool on_channel;            // a tune has finished: READCHAN is where it listens
-  std::uint64_t tuned_us;     // when it finished
-  std::int32_t channel_hz;    // the frequency of READCHAN, from BAND and SPACE at its tune
+  bool on_channel;          // a tune has finished: READCHAN is where it listens
+  std::uint64_t tuned_us;   // when it finished
+  std::int32_t channel_hz;  // the frequency of READCHAN, from BAND and SPACE at its tune
   bool enabled;
   // The transfer in progress: which face, reading or writing, the register counter and
   // the high byte waiting for its low byte.
   std::uint8_t address;  // 7-bit, 0 between transfers
   bool reading;
   std::uint8_t counter;
-  std::uint8_t index;    // 0x11's register number, kept across transfers
-  bool index_given;      // this 0x11 write has named its register
+  std::uint8_t index;  // 0x11's register number, kept across transfers
+  bool index_given;    // this 0x11 write has named its register
   bool high_pending;
   std::uint8_t high;
-  bool wrote;            // this write has moved a register
+  bool wrote;  // this write has moved a register
   // A read: its bytes so far, the register being read, and the first registers' values
   // for its log line.
   std::uint8_t read_first;

@@ -10,8 +10,8 @@
 
 namespace {
 
-const char* kIrqNames[TEA5767_IRQ_COUNT] = {"8>tea5767.twi.in", "32<tea5767.twi.out",
-                                                  "1<tea5767.scl", "1>tea5767.sda_low"};
+const char* kIrqNames[TEA5767_IRQ_COUNT] = {"8>tea5767.twi.in", "32<tea5767.twi.out", "1<tea5767.scl",
+                                            "1>tea5767.sda_low"};
 
 std::uint64_t now_us(const tea5767_t* p) { return p->avr->cycle * 1000000 / p->avr->frequency; }
 

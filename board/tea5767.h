@@ -17,8 +17,8 @@ struct avr_t;
 // The part's IRQs, after simavr's TWI pair (TWI_IRQ_INPUT: towards the AVR's TWI;
 // TWI_IRQ_OUTPUT: from it).
 enum {
-  TEA5767_IRQ_SCL = 2,   // in: the SCL line's level, from the board's bus wires
-  TEA5767_IRQ_SDA_LOW,   // out: 1 while the chip pulls SDA low
+  TEA5767_IRQ_SCL = 2,  // in: the SCL line's level, from the board's bus wires
+  TEA5767_IRQ_SDA_LOW,  // out: 1 while the chip pulls SDA low
   TEA5767_IRQ_COUNT
 };
 

@@ -95,8 +95,7 @@ void bus_setup(Board& b, const BusOptions& o) {
   hook_read(b.avr, kTwsr, on_twsr_read, &b.bus.twsr_reader, &b);
   hook_read(b.avr, kTwcr, on_twcr_read, &b.bus.twcr_reader, &b);
   hook_read(b.avr, kPinc, on_pinc_read, &b.bus.pinc_reader, &b);
-  avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_TWI_GETIRQ(0), TWI_IRQ_OUTPUT), on_twi_out,
-                          &b);
+  avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_TWI_GETIRQ(0), TWI_IRQ_OUTPUT), on_twi_out, &b);
   // The parts exist whatever the chip (the wires talk to the TEA5767); only the chip's
   // are on the bus.
   Chips& chips = b.bus.chips;

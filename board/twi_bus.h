@@ -7,9 +7,9 @@
 
 struct BusOptions {
   ChipKind chip = ChipKind::kTea5767;  // the chip on the bus
-  bool stuck_bus = false;   // the TEA5767 starts mid-byte, holding SDA
-  bool sda_shorted = false;  // SDA tied low for good
-  long chip_after_ms = -1;   // the chip goes on the bus this late (AVR time); -1 at once
+  bool stuck_bus = false;              // the TEA5767 starts mid-byte, holding SDA
+  bool sda_shorted = false;            // SDA tied low for good
+  long chip_after_ms = -1;             // the chip goes on the bus this late (AVR time); -1 at once
 };
 
 // Hooks the TWI's and port C's registers, makes the chip parts and attaches the one

@@ -121,8 +121,7 @@ void usart_setup(Board& b) {
   flags &= ~static_cast<uint32_t>(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
   avr_ioctl(b.avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
   b.usart.in = avr_io_getirq(b.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
-  avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
-                          on_uart_out, &b);
+  avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), on_uart_out, &b);
   hook_read(b.avr, kUcsr0a, on_ucsr0a_read, &b.usart.ucsr0a_reader, &b);
   hook_read(b.avr, kUdr0, on_udr_read, &b.usart.udr_reader, &b);
 }

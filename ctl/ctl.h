@@ -15,10 +15,10 @@ namespace ctl {
 
 // Exit statuses.
 constexpr int kDone = 0;
-constexpr int kUsage = 1;      // bad arguments
-constexpr int kNoModule = 2;   // no module found, or the port could not be opened
-constexpr int kNoAnswer = 3;   // the module answered ERROR tuner, or not in time
-constexpr int kNoOutput = 4;   // standard output could not be written
+constexpr int kUsage = 1;     // bad arguments
+constexpr int kNoModule = 2;  // no module found, or the port could not be opened
+constexpr int kNoAnswer = 3;  // the module answered ERROR tuner, or not in time
+constexpr int kNoOutput = 4;  // standard output could not be written
 
 constexpr int32_t kBandLowKhz = radiomod::kBandLowHz / 1000;
 constexpr int32_t kBandHighKhz = radiomod::kBandHighHz / 1000;

@@ -141,13 +141,15 @@ const std::string* Value(const Args& a, const char* option) {
 }
 
 // The port, when the command's positional arguments hold one before the `wanted` others.
-int SplitPort(const Args& a, size_t wanted, const char* what, std::string* port, std::vector<std::string>* rest) {
+int SplitPort(const Args& a, size_t wanted, const char* what, std::string* port,
+              std::vector<std::string>* rest) {
   if (a.positional.size() < wanted) return Usage(a.command + " needs " + what);
   if (a.positional.size() > wanted + 1) return Usage("too many arguments for " + a.command);
   size_t i = 0;
   if (a.positional.size() == wanted + 1) {
     // A script's unset variable: the empty name is a name, which no port has, not a search.
-    if (a.positional[0].empty()) return Fail(kNoModule, "the empty name names no port (leave PORT out to search)");
+    if (a.positional[0].empty())
+      return Fail(kNoModule, "the empty name names no port (leave PORT out to search)");
     *port = a.positional[i++];
   }
   rest->assign(a.positional.begin() + static_cast<long>(i), a.positional.end());
@@ -285,7 +287,8 @@ int Ports(const Args& a) {
   bool any = false;
   for (const NamedLook& port : ports) any = any || port.look.present;
   // Said apart from the data, where a user reading an empty list looks for why.
-  if (!any && !stopSignal) std::fputs("tolvenar-ctl: none of the ports the panel searches is present: plug the board in\n", stderr);
+  if (!any && !stopSignal)
+    std::fputs("tolvenar-ctl: none of the ports the panel searches is present: plug the board in\n", stderr);
   for (const NamedLook& port : ports) {
     if (stopSignal) break;
     const std::string& name = port.name;
@@ -337,7 +340,8 @@ int Scan(const Args& a) {
   if (status != kDone) return End(radio, Fail(status, radio.error));
   if (stopSignal) return End(radio, kDone);
   std::string output;
-  for (const Reading& r : Has(a, "--all") ? readings : Stations(readings, plan.min_level)) output += ReadingText(r);
+  for (const Reading& r : Has(a, "--all") ? readings : Stations(readings, plan.min_level))
+    output += ReadingText(r);
   return End(radio, kDone, output);
 }
 

@@ -185,9 +185,12 @@ std::string OpenFailure(const std::string& name) {
     return InUseError(name);
   }
   std::string why = InUseError(name);
-  if (!isatty(fd)) why = NotAPortError(name);
-  else if (look::IsAlias(fd)) why = AliasError(name);
-  else if (tcgetsid(fd) == getsid(0)) why = name + " is this session's own terminal, not a serial port";
+  if (!isatty(fd))
+    why = NotAPortError(name);
+  else if (look::IsAlias(fd))
+    why = AliasError(name);
+  else if (tcgetsid(fd) == getsid(0))
+    why = name + " is this session's own terminal, not a serial port";
   close(fd);
   return why;
 }

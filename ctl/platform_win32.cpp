@@ -65,14 +65,12 @@ std::string OpenFailure(const std::string& name) {
   }
   switch (GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "no port " + name;
+    case ERROR_PATH_NOT_FOUND: return "no port " + name;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
       // Windows refuses a second open of a COM port itself, and names no holder.
       return name + " is held by another program (Windows does not tell which)";
-    default:
-      return "cannot open " + name;
+    default: return "cannot open " + name;
   }
 }
 
@@ -94,7 +92,8 @@ std::vector<NamedLook> LookAtPorts() {
     look.present = look.allowed = true;
     std::string name = device;
     for (int i = 0; i < NUM_PORTS; ++i)
-      if (_stricmp(portNames[i], device.c_str()) == 0 || _stricmp(portNames[i], device.c_str() + 4) == 0) name = portNames[i];
+      if (_stricmp(portNames[i], device.c_str()) == 0 || _stricmp(portNames[i], device.c_str() + 4) == 0)
+        name = portNames[i];
     ports.push_back({name, look});
   }
   return ports;

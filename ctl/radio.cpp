@@ -160,11 +160,15 @@ std::string HeldError(const std::string& name, const char* program, long pid) {
   ShownText(program, std::strlen(program), shown, sizeof shown);
   return name + " is held by " + shown + ", pid " + std::to_string(pid);
 }
-std::string AliasError(const std::string& name) { return name + " is an alias of a terminal, not a serial port"; }
+std::string AliasError(const std::string& name) {
+  return name + " is an alias of a terminal, not a serial port";
+}
 std::string TunerError(const std::string& name) {
   return "the module on " + name + " answered ERROR tuner: its tuner does not answer on the I2C bus";
 }
-std::string NoAnswerError(const std::string& name) { return "the module on " + name + " did not answer in time"; }
+std::string NoAnswerError(const std::string& name) {
+  return "the module on " + name + " did not answer in time";
+}
 std::string UnansweredError(const std::string& name) {
   return "the module on " + name + " left a request unanswered";
 }

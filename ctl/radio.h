@@ -23,16 +23,16 @@ constexpr int64_t kByteUs = 10 * 1000000 / radiomod::kBaud;
 constexpr int64_t kReplyWaitUs = 1000000;
 
 // Messages more than one place gives, each made here alone.
-std::string NotAPortError(const std::string& name);     // "NAME is not a serial port"
-std::string FolderError(const std::string& name);       // a folder named as the port
-std::string InUseError(const std::string& name);        // another program has the port, unseen
+std::string NotAPortError(const std::string& name);  // "NAME is not a serial port"
+std::string FolderError(const std::string& name);    // a folder named as the port
+std::string InUseError(const std::string& name);     // another program has the port, unseen
 // "NAME is held by PROGRAM, pid N": program as the system has it (escaped here).
 std::string HeldError(const std::string& name, const char* program, long pid);
 // "NAME is an alias of a terminal, not a serial port" (/dev/tty, /dev/ptmx, the console).
 std::string AliasError(const std::string& name);
-std::string TunerError(const std::string& name);        // the module answered ERROR tuner
-std::string NoAnswerError(const std::string& name);     // no reply in time
-std::string UnansweredError(const std::string& name);   // a reply to another request came
+std::string TunerError(const std::string& name);       // the module answered ERROR tuner
+std::string NoAnswerError(const std::string& name);    // no reply in time
+std::string UnansweredError(const std::string& name);  // a reply to another request came
 
 struct Reply {
   // kNone: no line came in time; kOther: a line that is neither (such as OK).
@@ -45,9 +45,9 @@ struct Radio {
   std::string name;
   PortHandle port = PortHandle();
   bool open = false;
-  bool opened = false;  // the port was taken, whatever came after
+  bool opened = false;       // the port was taken, whatever came after
   int64_t line_free_us = 0;  // when the bytes written so far have left, by the line's own pace
-  std::string inbox;  // bytes read, not yet framed
+  std::string inbox;         // bytes read, not yet framed
   char line[BUFFER_SIZE] = {};
   int32_t count = 0;
   char got[BUFFER_SIZE] = {};  // the last line, for kOther
@@ -134,10 +134,10 @@ std::string OpenFailure(const std::string& name);
 // What the ports command says of one name, found without opening it.
 struct PortLook {
   bool present = false;
-  bool allowed = false;    // this user may open it
-  std::string group;       // when not: the group whose members may, if known
+  bool allowed = false;  // this user may open it
+  std::string group;     // when not: the group whose members may, if known
   enum Holder { kFree, kHeld, kCannotTell } holder = kFree;
-  std::string held_by;     // "pid=N program=NAME at=/proc/N/fd/M", where it can be told
+  std::string held_by;  // "pid=N program=NAME at=/proc/N/fd/M", where it can be told
 };
 struct NamedLook {
   std::string name;

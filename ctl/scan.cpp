@@ -116,7 +116,9 @@ int RunScan(Radio& radio, const ScanPlan& plan, std::vector<Reading>* readings) 
   // module ignores: the bytes themselves keep the request from reaching the chip before
   // it has settled, however the host's or an adapter's timing jitters.
   const int64_t request_us = static_cast<int64_t>(ReadRequest(4).size()) * kByteUs;
-  const std::string pad(static_cast<size_t>((radiomod::kSettleUs + kMarginUs - request_us + kByteUs - 1) / kByteUs), '\n');
+  const std::string pad(static_cast<size_t>((radiomod::kSettleUs + kMarginUs - request_us + kByteUs - 1) /
+                                            kByteUs),
+                        '\n');
   // From the first step on, a signal that ends the program puts the chip back itself;
   // the empty line first ends a line the program may have been cut off in.
   SetChipRestore(radio.port, "\n" + PutBack(as_found));

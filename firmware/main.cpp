@@ -82,9 +82,9 @@ void uart_send(const char* bytes, uint8_t n) {
 volatile uint16_t ms_count;
 
 void clock_init() {
-  TCCR0A = _BV(WGM01);                                         // CTC
-  TCCR0B = _BV(CS01) | _BV(CS00);                              // F_CPU / 64
-  OCR0A = static_cast<uint8_t>(F_CPU / 64 / 1000 - 1);         // one compare a millisecond
+  TCCR0A = _BV(WGM01);                                  // CTC
+  TCCR0B = _BV(CS01) | _BV(CS00);                       // F_CPU / 64
+  OCR0A = static_cast<uint8_t>(F_CPU / 64 / 1000 - 1);  // one compare a millisecond
   TIMSK0 = _BV(OCIE0A);
 }
 
@@ -263,7 +263,9 @@ bool rda_read(uint8_t* bytes) {
 
 bool tea_write() { return transfer(radiomod::kTunerAddress, image, radiomod::kTunerBytes, nullptr, 0); }
 
-bool tea_read(uint8_t* bytes) { return transfer(radiomod::kTunerAddress, nullptr, 0, bytes, radiomod::kTunerBytes); }
+bool tea_read(uint8_t* bytes) {
+  return transfer(radiomod::kTunerAddress, nullptr, 0, bytes, radiomod::kTunerBytes);
+}
 
 // Looks for a chip: the RDA5807 family at its indexed address first (an RDA5807M that
 // also answers at 0x60 is then driven natively), then a TEA5767 at 0x60; each an
@@ -272,8 +274,7 @@ radiomod::TunerKind find_chip() {
   uint8_t bytes[radiomod::kTunerBytes];
   const uint8_t reg = radiomod::kRdaChipIdRegister;
   if (twi_transfer(radiomod::kRdaIndexedAddress, nullptr, 0, nullptr, 0) &&
-      twi_transfer(radiomod::kRdaIndexedAddress, &reg, 1, bytes, 2) &&
-      radiomod::rda_chip_id(bytes))
+      twi_transfer(radiomod::kRdaIndexedAddress, &reg, 1, bytes, 2) && radiomod::rda_chip_id(bytes))
     return radiomod::TunerKind::kRda5807m;
   if (twi_transfer(radiomod::kTunerAddress, nullptr, 0, nullptr, 0) &&
       twi_transfer(radiomod::kTunerAddress, nullptr, 0, bytes, radiomod::kTunerBytes) &&

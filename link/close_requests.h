@@ -26,7 +26,7 @@
 constexpr int CLOSE_REQUEST_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 constexpr int ENDING_SIGNALS[] = {
-    SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+    SIGALRM,   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
 #if defined(SIGPOLL) && SIGPOLL != SIGIO
     SIGPOLL,
 #endif
@@ -42,7 +42,7 @@ constexpr int ENDING_SIGNALS[] = {
 #ifdef SIGEMT
     SIGEMT,
 #endif
-    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT,
+    SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,    SIGTRAP, SIGSYS,  SIGABRT,
 };
 
 // Calls handler for each close request, with these sigaction flags; ignores SIGPIPE. A close
@@ -57,7 +57,8 @@ inline void CatchCloseRequestSignals(void (*handler)(int), int flags) {
   sigemptyset(&sa.sa_mask);
   for (int s : CLOSE_REQUEST_SIGNALS) {
     struct sigaction before;
-    if (sigaction(s, nullptr, &before) == 0 && (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN)
+    if (sigaction(s, nullptr, &before) == 0 && (before.sa_flags & SA_SIGINFO) == 0 &&
+        before.sa_handler == SIG_IGN)
       continue;
     sigaction(s, &sa, nullptr);
   }

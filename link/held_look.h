@@ -24,7 +24,7 @@ struct Who {
 struct Result {
   Verdict verdict;
   Cause cause;  // why it cannot tell; NONE otherwise, and when a close request stopped it
-  Who holder;  // for HELD, when the look saw who
+  Who holder;   // for HELD, when the look saw who
 };
 
 // The longest the user waits for a look that is still reading: past it, it cannot tell

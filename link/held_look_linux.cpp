@@ -29,12 +29,12 @@ using look::Pass;
 using look::Verdict;
 
 namespace {
-constexpr int64_t RECHECK_MS = 100;       // a panel that lost the lock closes within this
+constexpr int64_t RECHECK_MS = 100;  // a panel that lost the lock closes within this
 // A listing of holders holds up no start-up, and runs in one thread: it may take longer
 // (4.5 s through 2300 processes on a machine loaded 3 times over; 3.0 s through 2000 x 500
 // descriptors, where the threaded look takes 0.5 s).
 constexpr int64_t LIST_BUDGET_MS = 15000;
-constexpr int64_t STOP_CHECK_MS = 20;     // how soon a close request ends the wait for it
+constexpr int64_t STOP_CHECK_MS = 20;  // how soon a close request ends the wait for it
 // Threads that share the look out, at most one a processor: beyond this they only queue
 // for /proc.
 constexpr int MAX_SCAN_THREADS = 16;
@@ -63,8 +63,8 @@ bool SameDevice(const Device& d, const struct statx& sx) {
 }
 
 // Nodes every process may hold that are never a serial port, by their fixed names.
-constexpr const char* NOT_TERMINALS[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random",
-                                          "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/pts/ptmx"};
+constexpr const char* NOT_TERMINALS[] = {"/dev/null",    "/dev/zero", "/dev/full", "/dev/random",
+                                         "/dev/urandom", "/dev/tty",  "/dev/ptmx", "/dev/pts/ptmx"};
 
 // Only a descriptor whose link names a file in a /dev folder (/dev/shm's too, where
 // anyone may make a node for the device), or our own node, can be a terminal worth a
@@ -137,8 +137,7 @@ Seen ProcessHolds(int proc, const char* pid, const Device& d, Cause* cause, long
     if (statx(dir, f->d_name, AT_STATX_DONT_SYNC, STATX_TYPE, &sx) == 0 && SameDevice(d, sx)) {
       seen = HELD;
       if (fd != nullptr) *fd = strtol(f->d_name, nullptr, 10);
-    }
-    else if (errno == ENOMEM) {
+    } else if (errno == ENOMEM) {
       *cause = Cause::MEMORY;
       seen = FAILED;
     }
@@ -171,14 +170,14 @@ struct look::Look {
   size_t count = 0;
   std::atomic<size_t> next{0};
   std::atomic<bool> held{false};
-  std::atomic<bool> hidden{false};        // some processes this user may not look into
-  std::atomic<int> failed{0};             // a Cause: the look fell short of its own means
+  std::atomic<bool> hidden{false};  // some processes this user may not look into
+  std::atomic<int> failed{0};       // a Cause: the look fell short of its own means
   std::atomic<bool> stop{false};
   std::atomic<int> refs{0};
-  std::atomic<uint64_t> progress{0};       // descriptors and processes read so far
-  std::atomic<size_t> finished{0};         // processes read through
-  int64_t started = 0;  // in NowMs()
-  char name[PATH_MAX] = "";  // the port's, as the caller named it, for the notice
+  std::atomic<uint64_t> progress{0};  // descriptors and processes read so far
+  std::atomic<size_t> finished{0};    // processes read through
+  int64_t started = 0;                // in NowMs()
+  char name[PATH_MAX] = "";           // the port's, as the caller named it, for the notice
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   look::Who holder{};  // under lock: the first holder seen
   pthread_cond_t done;
@@ -245,7 +244,10 @@ bool LookAtNext(Look* s) {
   s->progress.fetch_add(1, std::memory_order_relaxed);
   s->finished.fetch_add(1, std::memory_order_relaxed);
   switch (seen) {
-    case HELD: NoteHolder(s, s->pids[i]); s->held.store(true); break;
+    case HELD:
+      NoteHolder(s, s->pids[i]);
+      s->held.store(true);
+      break;
     case HIDDEN: s->hidden.store(true); break;
     case FAILED: Fail(s, cause); break;
     case NOT_HELD: break;

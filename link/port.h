@@ -10,7 +10,7 @@ using PortHandle = void*;  // a Win32 HANDLE, without <windows.h> in every unit
 using PortHandle = int;  // file descriptor
 #endif
 
-constexpr int BUFFER_SIZE = 112;      // Binput and VARI, each
+constexpr int BUFFER_SIZE = 112;           // Binput and VARI, each
 constexpr int MAX_LINE = BUFFER_SIZE - 1;  // bytes a received line keeps before its line feed
 constexpr uint32_t LINE_PAUSE_MS = 80;     // pause after every line sent
 constexpr uint32_t DRAIN_BUDGET_MS = 250;  // longest one drain or listening pass reads
@@ -27,13 +27,13 @@ struct TimeOuts {
 };
 constexpr TimeOuts TIME_OUTS = {20, 2, 50, 2, 50};
 
-extern const char* portName;  // name of the port to open; not owned
-extern PortHandle portHandle;    // the open port, serial::NO_PORT while none is
+extern const char* portName;      // name of the port to open; not owned
+extern PortHandle portHandle;     // the open port, serial::NO_PORT while none is
 extern char Binput[BUFFER_SIZE];  // line being received
-extern char Binput2;               // buffer of every one-byte read
-extern int32_t ContadorI;          // bytes of the current line in Binput
+extern char Binput2;              // buffer of every one-byte read
+extern int32_t ContadorI;         // bytes of the current line in Binput
 extern char VARI[BUFFER_SIZE];    // the line buffer: each register line sent, each line received
-extern int32_t receivedLength;     // bytes of the received line in VARI, NULs included
+extern int32_t receivedLength;    // bytes of the received line in VARI, NULs included
 
 int IniRs232();
 // Gives every port still open its settings as found (and, on POSIX, exclusive mode as it

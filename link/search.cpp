@@ -7,7 +7,7 @@
 #include "module/words.h"
 
 namespace {
-constexpr uint32_t SETTLE_MS = 500;   // after the open, before the wake-up
+constexpr uint32_t SETTLE_MS = 500;  // after the open, before the wake-up
 constexpr uint32_t PASS_WAIT_MS = 300;
 constexpr int PASSES = 10;
 

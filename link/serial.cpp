@@ -50,12 +50,16 @@ int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent) {
 }
 
 void Purge(PortHandle port) {
-  if (IsEmulated(port)) emulated->purge();
-  else os::Purge(port);
+  if (IsEmulated(port))
+    emulated->purge();
+  else
+    os::Purge(port);
 }
 
 void Close(PortHandle port) {
-  if (IsEmulated(port)) emulated->close();
-  else os::Close(port);
+  if (IsEmulated(port))
+    emulated->close();
+  else
+    os::Close(port);
 }
 }  // namespace serial

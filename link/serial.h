@@ -15,7 +15,7 @@ namespace serial {
 // nobody can tell whether the port is in use, and it is not used.
 using look::Cause;
 
-extern const PortHandle NO_PORT;                 // the handle of no open port
+extern const PortHandle NO_PORT;  // the handle of no open port
 // Exclusive, never creates. A port that opens but that another program holds, or of
 // which that cannot be told, is closed again: -1, with *unsure (when given) saying why
 // it cannot be told, Cause::NONE otherwise, and *held (when given) which program holds
@@ -26,10 +26,10 @@ int Open(const char* name, PortHandle* out, Cause* unsure = nullptr, look::Who* 
 // that it runs while the caller does other work; Open then finishes it. 1 when something
 // now runs beside the caller.
 int Prepare(const char* name);
-int GetSettings(PortHandle port);                // into the port's settings being made
-int SetSettings(PortHandle port);                // the line's speed, 8N1, the rest as read; bytes pass unchanged
+int GetSettings(PortHandle port);  // into the port's settings being made
+int SetSettings(PortHandle port);  // the line's speed, 8N1, the rest as read; bytes pass unchanged
 int SetTimeouts(PortHandle port, const TimeOuts& t);
-int Read(PortHandle port, void* buffer, uint32_t count, uint32_t* got);  // -1 failed
+int Read(PortHandle port, void* buffer, uint32_t count, uint32_t* got);         // -1 failed
 int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent);  // -1 short or failed
 void Purge(PortHandle port);
 void Close(PortHandle port);

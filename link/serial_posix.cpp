@@ -182,8 +182,8 @@ int SetSettings(PortHandle port) {
   termios t = open->made.line;
   // Bytes pass unchanged: no line editing, echo, signals, CR/LF mapping or XON/XOFF.
   // The flag macros are ints; the masks are built in the field's own unsigned type.
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                      IXON | IXOFF | IXANY | INPCK);
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                      IXANY | INPCK);
 #ifdef IUCLC
   t.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
 #endif
@@ -212,12 +212,10 @@ int Read(PortHandle port, void* buffer, uint32_t count, uint32_t* got) {
   if (port < 0) return -1;
   if (count == 0) return 0;
   char* dst = static_cast<char*>(buffer);
-  const int64_t end = NowMs() + static_cast<int64_t>(applied.read_per_byte_ms) * count +
-                      applied.read_base_ms;
+  const int64_t end = NowMs() + static_cast<int64_t>(applied.read_per_byte_ms) * count + applied.read_base_ms;
   while (*got < count) {
     int wait = Remaining(end);
-    if (*got > 0 && applied.read_gap_ms != 0 &&
-        static_cast<int64_t>(applied.read_gap_ms) < wait)
+    if (*got > 0 && applied.read_gap_ms != 0 && static_cast<int64_t>(applied.read_gap_ms) < wait)
       wait = static_cast<int>(applied.read_gap_ms);
     pollfd p = {port, POLLIN, 0};
     int r = poll(&p, 1, wait);
@@ -246,9 +244,7 @@ int Write(PortHandle port, const void* bytes, uint32_t count, uint32_t* sent) {
   *sent = 0;
   if (port < 0) return -1;
   const char* src = static_cast<const char*>(bytes);
-  const int64_t end = NowMs() +
-                      static_cast<int64_t>(applied.write_per_byte_ms) * count +
-                      applied.write_base_ms;
+  const int64_t end = NowMs() + static_cast<int64_t>(applied.write_per_byte_ms) * count + applied.write_base_ms;
   while (*sent < count) {
     ssize_t n = write(port, src + *sent, count - *sent);
     if (n > 0) {

@@ -115,8 +115,6 @@ void GiveBack(const OpenPort& open) {
   if (open.found_read) SetCommState(open.port, const_cast<DCB*>(&open.found.line));
 }
 
-PortHandle OpenSink() {
-  return CreateFileA("NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-}
+PortHandle OpenSink() { return CreateFileA("NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr); }
 
 }  // namespace serial

@@ -2,8 +2,8 @@
 
 size_t ShownText(const char* text, size_t length, char* out, size_t size) {
   static const char kHex[] = "0123456789abcdef";
-  size_t total = 0;     // the whole escaped form's length
-  size_t written = 0;   // what fits in out, whole escapes only
+  size_t total = 0;    // the whole escaped form's length
+  size_t written = 0;  // what fits in out, whole escapes only
   bool fits = size > 0;
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);

@@ -11,8 +11,8 @@ struct TermiosSpeed {
   uint32_t baud;
 };
 
-constexpr TermiosSpeed TERMIOS_SPEEDS[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},
-                                           {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
+constexpr TermiosSpeed TERMIOS_SPEEDS[] = {{B1200, 1200},   {B2400, 2400},     {B4800, 4800},
+                                           {B9600, 9600},   {B19200, 19200},   {B38400, 38400},
                                            {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
 
 // The code for a speed in baud; B0 for one that has none.

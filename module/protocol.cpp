@@ -201,8 +201,7 @@ size_t Dispatcher::handle_line(const char* line, size_t length, char* reply, Par
   if (parsed != nullptr) *parsed = p;
   uint8_t status[kTunerBytes];
   switch (p.command) {
-    case Command::kWake:
-      return build_ok(reply);
+    case Command::kWake: return build_ok(reply);
     case Command::kWrite:
       image[p.reg - 1] = p.value;
       if (p.reg == 1 && (p.value & kW1PllHigh) != (chip[0] & kW1PllHigh)) {
@@ -227,8 +226,7 @@ size_t Dispatcher::handle_line(const char* line, size_t length, char* reply, Par
       if (kind == TunerKind::kNone) return build_error(reply);
       return build_tuner_reply(kind, kind == TunerKind::kRda5807m && rda_off_grid(chip), reply);
     }
-    case Command::kIgnored:
-      break;
+    case Command::kIgnored: break;
   }
   return 0;
 }

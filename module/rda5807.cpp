@@ -27,7 +27,9 @@ uint16_t rda_channel_word(const uint8_t* write, uint16_t channel) {
   return static_cast<uint16_t>((hz - offset_hz(write)) >> kWordStepShift);
 }
 
-bool rda_off_grid(const uint8_t* write) { return rda_channel_word(write, rda_channel(write)) != pll_word(write); }
+bool rda_off_grid(const uint8_t* write) {
+  return rda_channel_word(write, rda_channel(write)) != pll_word(write);
+}
 
 void rda_registers(const uint8_t* write, uint8_t* regs) {
   const uint8_t channels = write[2] & (kW3MuteLeft | kW3MuteRight);
@@ -69,7 +71,8 @@ void rda_read_bytes(const uint8_t* write, const uint8_t* status, bool tuned, uin
   if (!tuned || (write[3] & kW4Standby)) return;
   if (status_a & kRdaStc) read[0] |= kR1Ready;
   read[2] = (status_a & kRdaStereo) ? kR3Stereo | kRdaIfCount : kRdaIfCount;
-  read[3] = static_cast<uint8_t>(rda_level(static_cast<uint8_t>(status[2] >> (kRdaRssiShift - 8))) << kR4LevelShift);
+  read[3] =
+      static_cast<uint8_t>(rda_level(static_cast<uint8_t>(status[2] >> (kRdaRssiShift - 8))) << kR4LevelShift);
 }
 
 bool rda_chip_id(const uint8_t* reg00) { return reg00[0] == kRdaChipIdHigh; }

@@ -18,9 +18,9 @@ constexpr uint8_t kRdaIndexedAddress = 0x11;
 
 constexpr uint8_t kRdaChipIdRegister = 0x00;  // reads 0x58xx on the RDA5807 family
 constexpr uint8_t kRdaChipIdHigh = 0x58;
-constexpr uint8_t kRdaFirstWritten = 0x02;    // the registers the firmware writes: 0x02..0x04
+constexpr uint8_t kRdaFirstWritten = 0x02;  // the registers the firmware writes: 0x02..0x04
 constexpr uint8_t kRdaWrittenCount = 3;
-constexpr uint8_t kRdaFirstRead = 0x0a;       // the registers it reads: 0x0A and 0x0B
+constexpr uint8_t kRdaFirstRead = 0x0a;  // the registers it reads: 0x0A and 0x0B
 constexpr uint8_t kRdaReadCount = 2;
 
 // Register 0x02.
@@ -30,19 +30,19 @@ constexpr uint16_t kRdaMono = 0x2000;    // bit 13: mono forced
 constexpr uint16_t kRdaEnable = 0x0001;  // bit 0: powered up (0: stand-by)
 // Register 0x03: CHAN in bits 15..6; BAND 00 (87-108 MHz) and SPACE 00 (100 kHz) in 3..0.
 constexpr uint8_t kRdaChanShift = 6;
-constexpr uint16_t kRdaTune = 0x0010;    // bit 4: tune to CHAN
+constexpr uint16_t kRdaTune = 0x0010;  // bit 4: tune to CHAN
 // Register 0x04.
-constexpr uint16_t kRdaDe50 = 0x0800;       // bit 11: 50 us de-emphasis (0: 75 us)
-constexpr uint16_t kRdaSoftMute = 0x0200;   // bit 9: soft mute
+constexpr uint16_t kRdaDe50 = 0x0800;      // bit 11: 50 us de-emphasis (0: 75 us)
+constexpr uint16_t kRdaSoftMute = 0x0200;  // bit 9: soft mute
 // Register 0x0A.
-constexpr uint16_t kRdaStc = 0x4000;        // bit 14: seek or tune complete
-constexpr uint16_t kRdaSeekFail = 0x2000;   // bit 13: a seek ended without a station
-constexpr uint16_t kRdaStereo = 0x0400;     // bit 10
-constexpr uint16_t kRdaReadChan = 0x03ff;   // bits 9..0: the channel tuned
+constexpr uint16_t kRdaStc = 0x4000;       // bit 14: seek or tune complete
+constexpr uint16_t kRdaSeekFail = 0x2000;  // bit 13: a seek ended without a station
+constexpr uint16_t kRdaStereo = 0x0400;    // bit 10
+constexpr uint16_t kRdaReadChan = 0x03ff;  // bits 9..0: the channel tuned
 // Register 0x0B.
-constexpr uint8_t kRdaRssiShift = 9;        // bits 15..9: RSSI 0..127, about 1 dB a step
-constexpr uint16_t kRdaFmTrue = 0x0100;     // bit 8: a station
-constexpr uint16_t kRdaFmReady = 0x0080;    // bit 7
+constexpr uint8_t kRdaRssiShift = 9;      // bits 15..9: RSSI 0..127, about 1 dB a step
+constexpr uint16_t kRdaFmTrue = 0x0100;   // bit 8: a station
+constexpr uint16_t kRdaFmReady = 0x0080;  // bit 7
 
 // The band the firmware tunes in: 87.0 MHz + CHAN x 100 kHz, up to 108.0 MHz.
 constexpr int32_t kRdaBandLowHz = 87000000;

@@ -24,9 +24,9 @@ constexpr uint32_t kBaud = RADIOMOD_BAUD;
 
 // Lines the panel sends, each ended by one line feed; the module also takes a carriage
 // return, or CR LF, as a line's end.
-constexpr char kWakeLine[] RADIOMOD_FLASH = "RADIO1=\n";     // answered with kOkReply
-constexpr char kLevelRequest[] RADIOMOD_FLASH = "RATO4=\n";  // asks for read byte 4
-constexpr char kStereoRequest[] RADIOMOD_FLASH = "RATO3=\n"; // asks for read byte 3
+constexpr char kWakeLine[] RADIOMOD_FLASH = "RADIO1=\n";      // answered with kOkReply
+constexpr char kLevelRequest[] RADIOMOD_FLASH = "RATO4=\n";   // asks for read byte 4
+constexpr char kStereoRequest[] RADIOMOD_FLASH = "RATO3=\n";  // asks for read byte 3
 // Any read byte: its number (1..5) in place of the digit; RATO4= and RATO3= are two of these.
 constexpr char kReadRequest[] RADIOMOD_FLASH = "RATO%d=\n";
 // One register write: the byte's number (1..5), then its value (0..255) in decimal.

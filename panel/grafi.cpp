@@ -123,9 +123,7 @@ void PaintInput(int x, int y, int w, int h, const char* text, uint8_t) {
   DrawLabel(x + 2, y + 2, RenderLabel(text));
 }
 
-void PaintText(int x, int y, int, int, const char* text, uint8_t) {
-  DrawLabel(x, y, RenderLabel(text));
-}
+void PaintText(int x, int y, int, int, const char* text, uint8_t) { DrawLabel(x, y, RenderLabel(text)); }
 
 void PaintBoton(int i, uint8_t state) {
   const Elemento& e = nboton[i];

@@ -11,7 +11,7 @@ constexpr int SCREEN_BPP = 32;
 
 // Kind codes of the table rows. Only the lights' kinds are read, for their lit look.
 enum Tipo : int32_t {
-  K_END = -1,         // the end marker of every table
+  K_END = -1,  // the end marker of every table
   K_BUTTON = 1,
   K_LIGHT_ALERT = 2,  // lights in the alert look: the mute light
   K_LIGHT = 3,        // lights in the plain look: stereo, memory
@@ -33,8 +33,17 @@ constexpr int NTEXTO_SLOTS = 20;
 constexpr uint8_t HIDDEN = 0xFF;
 
 // Rows used by index.
-enum Boton { B_EXIT = 0, B_UP = 1, B_DOWN = 2, B_DOWN1 = 3, B_UP1 = 4, B_MUTE = 5,
-             B_M1 = 6, B_M10 = 15, B_MEMORY = 16 };
+enum Boton {
+  B_EXIT = 0,
+  B_UP = 1,
+  B_DOWN = 2,
+  B_DOWN1 = 3,
+  B_UP1 = 4,
+  B_MUTE = 5,
+  B_M1 = 6,
+  B_M10 = 15,
+  B_MEMORY = 16
+};
 enum Luz { L_STEREO = 0, L_MEMORY = 1, L_MUTE = 2 };
 constexpr int E_FRECU = 0;
 constexpr int E_SIGNAL = 11;

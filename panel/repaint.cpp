@@ -54,7 +54,6 @@ void ProcesoEntradas() {
       PaintLuces();
       SDL_Flip(screen);
       break;
-    case NO_REPLY:
-      break;
+    case NO_REPLY: break;
   }
 }

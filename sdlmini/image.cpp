@@ -54,8 +54,7 @@ void Decode(PngRead* r, SDL_RWops* src) {
   png_read_info(r->png, r->info);
   png_uint_32 width, height;
   int bit_depth, color_type, interlace;
-  png_get_IHDR(r->png, r->info, &width, &height, &bit_depth, &color_type, &interlace, nullptr,
-               nullptr);
+  png_get_IHDR(r->png, r->info, &width, &height, &bit_depth, &color_type, &interlace, nullptr, nullptr);
 
   png_set_strip_16(r->png);
   png_set_packing(r->png);
@@ -90,8 +89,7 @@ void Decode(PngRead* r, SDL_RWops* src) {
   if (color_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(r->png);
   png_set_interlace_handling(r->png);
   png_read_update_info(r->png, r->info);
-  png_get_IHDR(r->png, r->info, &width, &height, &bit_depth, &color_type, &interlace, nullptr,
-               nullptr);
+  png_get_IHDR(r->png, r->info, &width, &height, &bit_depth, &color_type, &interlace, nullptr, nullptr);
 
   Uint32 rmask = 0, gmask = 0, bmask = 0, amask = 0;
   const int channels = png_get_channels(r->png, r->info);
@@ -109,9 +107,8 @@ void Decode(PngRead* r, SDL_RWops* src) {
     amask = 0x000000FF >> s;
 #endif
   }
-  r->surface = SDL_CreateRGBSurface(SDL_SWSURFACE, static_cast<int>(width),
-                                    static_cast<int>(height), bit_depth * channels, rmask, gmask,
-                                    bmask, amask);
+  r->surface = SDL_CreateRGBSurface(SDL_SWSURFACE, static_cast<int>(width), static_cast<int>(height),
+                                    bit_depth * channels, rmask, gmask, bmask, amask);
   if (r->surface == nullptr) {
     r->error = "Out of memory";
     return;
@@ -119,8 +116,7 @@ void Decode(PngRead* r, SDL_RWops* src) {
   if (ckey != -1) {
     if (color_type != PNG_COLOR_TYPE_PALETTE)
       ckey = static_cast<int>(SDL_MapRGB(r->surface->format, static_cast<Uint8>(transv->red),
-                                         static_cast<Uint8>(transv->green),
-                                         static_cast<Uint8>(transv->blue)));
+                                         static_cast<Uint8>(transv->green), static_cast<Uint8>(transv->blue)));
     SDL_SetColorKey(r->surface, SDL_SRCCOLORKEY, static_cast<Uint32>(ckey));
   }
 

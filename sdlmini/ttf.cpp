@@ -207,9 +207,8 @@ extern "C" SDL_Surface* TTF_RenderText_Solid(TTF_Font* font, const char* text, S
       for (int col = 0; col < glyph_w && dst < end; ++col, ++dst) {
         // Outside the rows' storage nothing is drawn.
         if (dst < first_pixel) continue;
-        const int bit = bitmap.pixel_mode == FT_PIXEL_MODE_MONO
-                            ? (src[col >> 3] >> (7 - (col & 7))) & 1
-                            : src[col] >= 0x80;
+        const int bit = bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? (src[col >> 3] >> (7 - (col & 7))) & 1
+                                                                : src[col] >= 0x80;
         *dst |= static_cast<Uint8>(bit);
       }
     }

@@ -5,8 +5,7 @@ namespace radiosim {
 using namespace radiomod;
 
 const Station kBand[kStationCount] = {
-    {88000000, 12}, {94700000, 10}, {96200000, 8},
-    {99800000, 13}, {101900000, 6}, {103500000, 15},
+    {88000000, 12}, {94700000, 10}, {96200000, 8}, {99800000, 13}, {101900000, 6}, {103500000, 15},
 };
 
 namespace {
@@ -31,22 +30,19 @@ bool locks(const std::uint8_t* write) {
   return lo >= kLoMinHz && lo <= kLoMaxHz;
 }
 
-std::uint8_t level_nibble(const std::uint8_t* write) {
-  return locks(write) ? level_at(tuned_hz(write)) : 0;
-}
+std::uint8_t level_nibble(const std::uint8_t* write) { return locks(write) ? level_at(tuned_hz(write)) : 0; }
 
 std::uint8_t level_at(std::int32_t f) {
   std::int32_t best = kNoiseLevel;
   for (const Station& s : kBand) {
-    const std::int32_t level = static_cast<std::int32_t>(s.strength) - steps_lost(f > s.hz ? f - s.hz : s.hz - f);
+    const std::int32_t level =
+        static_cast<std::int32_t>(s.strength) - steps_lost(f > s.hz ? f - s.hz : s.hz - f);
     if (level > best) best = level;
   }
   return static_cast<std::uint8_t>(best > 15 ? 15 : best);
 }
 
-bool mono(const std::uint8_t* write) {
-  return (write[2] & (kW3Mono | kW3MuteLeft | kW3MuteRight)) != 0;
-}
+bool mono(const std::uint8_t* write) { return (write[2] & (kW3Mono | kW3MuteLeft | kW3MuteRight)) != 0; }
 
 bool stereo(const std::uint8_t* write) {
   return locks(write) && !mono(write) && level_nibble(write) >= kStereoLevel;
@@ -63,9 +59,9 @@ void read_bytes(const std::uint8_t* write, bool settled, std::uint8_t* read) {
 }
 
 void Chip::take(const std::uint8_t* bytes, std::uint64_t now_us) {
-  const bool retuned = pll_word(bytes) != pll_word(write) ||
-                       ((bytes[2] ^ write[2]) & kW3Hlsi) || ((bytes[3] ^ write[3]) & kW4Xtal) ||
-                       ((bytes[4] ^ write[4]) & kW5PllRef) || (standby(write) && !standby(bytes));
+  const bool retuned = pll_word(bytes) != pll_word(write) || ((bytes[2] ^ write[2]) & kW3Hlsi) ||
+                       ((bytes[3] ^ write[3]) & kW4Xtal) || ((bytes[4] ^ write[4]) & kW5PllRef) ||
+                       (standby(write) && !standby(bytes));
   if (retuned) tuned_at_us = now_us;
   for (std::size_t i = 0; i < kTunerBytes; ++i) write[i] = bytes[i];
 }

@@ -48,8 +48,8 @@ struct Emulator {
   radiomod::LineAssembler<256> lines;
   bool booted = false;
   bool open = false;
-  std::deque<Timed> to_module;  // written by the program
-  std::deque<Timed> to_program;  // the module's replies
+  std::deque<Timed> to_module;      // written by the program
+  std::deque<Timed> to_program;     // the module's replies
   std::int64_t to_module_free = 0;  // when each direction's line is next idle
   std::int64_t to_program_free = 0;
   std::int64_t ran_to = 0;  // the module has taken everything up to here
@@ -130,7 +130,8 @@ void run_until(std::int64_t t) {
     e.to_module.pop_front();
     if (e.lines.push(byte)) take_line(next);
     // Too long for the module: logged as far as it was kept, as radio-sim logs it.
-    else if (e.lines.dropped) log_event(next, "LONG", e.lines.text, e.lines.length);
+    else if (e.lines.dropped)
+      log_event(next, "LONG", e.lines.text, e.lines.length);
   }
   if (t > e.ran_to) e.ran_to = t;
 }
@@ -255,7 +256,7 @@ void close_port() {
   log_event(now_ns(), "CLOSE");
 }
 
-const serial::Emulated kEmulated = {kEmulatedPortName, open_port, set_timeouts, read_port,
+const serial::Emulated kEmulated = {kEmulatedPortName, open_port,  set_timeouts, read_port,
                                     write_port,        purge_port, close_port};
 
 }  // namespace

@@ -47,13 +47,18 @@ struct OptionRow {
 
 const OptionRow kOptions[] = {
     {"link", "PATH", "also create symlink PATH to the pseudo-terminal",
-     [](Options* o, const char* v) { o->link = v; return true; }},
+     [](Options* o, const char* v) {
+       o->link = v;
+       return true;
+     }},
     {"log", "FILE", "wire log to FILE (default: stderr)",
-     [](Options* o, const char* v) { o->log = v; return true; }},
+     [](Options* o, const char* v) {
+       o->log = v;
+       return true;
+     }},
     {"exit-on-close", nullptr, "end once the panel has opened and closed the port",
      [](Options* o, const char*) { return o->exit_on_close = true; }},
-    {"silent", nullptr, "never send anything",
-     [](Options* o, const char*) { return o->silent = true; }},
+    {"silent", nullptr, "never send anything", [](Options* o, const char*) { return o->silent = true; }},
     {"answer-delay", "MS", "delay every reply",
      [](Options* o, const char* v) { return parse_count(v, &o->answer_delay); }},
     {"ok-delay", "MS", "delay only the answer to RADIO1=",
@@ -81,8 +86,7 @@ const OptionRow kOptions[] = {
      }},
     {"split-bytes", "MS", "send every reply one byte at a time, MS apart",
      [](Options* o, const char* v) { return parse_count(v, &o->split_bytes); }},
-    {"echo", nullptr, "echo every line received",
-     [](Options* o, const char*) { return o->echo = true; }},
+    {"echo", nullptr, "echo every line received", [](Options* o, const char*) { return o->echo = true; }},
     {"flood", nullptr, "send text lines without pause",
      [](Options* o, const char*) { return o->flood = true; }},
     {"garbage", nullptr, "send random bytes without pause",
@@ -111,8 +115,8 @@ const char* const kPreLines[] = {"RADIO1=\r\n", "READY\r\n", "TEA5767 FM module\
 
 // Replies that look like status replies but carry values a parser must survive.
 const char* const kJunkReplies[] = {
-    "RATO4\r\n",      "RATO4=\r\n",        "RATO3=-1\r\n",  "RATO4=99999999999999999999\r\n",
-    "RATO4=:300\r\n", "RATO3=:abc\r\n",    "RATO4xx240\r\n", "rato3=:255\r\n",
+    "RATO4\r\n",       "RATO4=\r\n",         "RATO3=-1\r\n",   "RATO4=99999999999999999999\r\n",
+    "RATO4=:300\r\n",  "RATO3=:abc\r\n",     "RATO4xx240\r\n", "rato3=:255\r\n",
     "RATO3=:-128\r\n", "RATO4=: +16 dB\r\n",
 };
 
@@ -132,8 +136,8 @@ void usage(std::FILE* out) {
 int parse_options(int argc, char** argv, Options* o) {
   std::vector<option> longs;
   for (int i = 0; i < kOptionCount; ++i)
-    longs.push_back({kOptions[i].name, kOptions[i].arg ? required_argument : no_argument, nullptr,
-                     kFirstOption + i});
+    longs.push_back(
+        {kOptions[i].name, kOptions[i].arg ? required_argument : no_argument, nullptr, kFirstOption + i});
   longs.push_back({"help", no_argument, nullptr, kHelp});
   longs.push_back({nullptr, 0, nullptr, 0});
   optind = 0;  // GNU getopt starts over, so a second parse sees its whole command line
@@ -219,13 +223,19 @@ void Responder::on_line(std::int64_t now, const char* line, std::size_t length, 
     }
     case radiomod::Command::kAskRead: {
       std::string text;
-      if (parsed.reg == 4 && opt_.has_level_reply) text = opt_.level_reply;
-      else if (parsed.reg == 3 && opt_.has_stereo_reply) text = opt_.stereo_reply;
-      else if (opt_.junk) text = kJunkReplies[junk_next_++ % std::size(kJunkReplies)];
-      else text.assign(reply, n);
+      if (parsed.reg == 4 && opt_.has_level_reply)
+        text = opt_.level_reply;
+      else if (parsed.reg == 3 && opt_.has_stereo_reply)
+        text = opt_.stereo_reply;
+      else if (opt_.junk)
+        text = kJunkReplies[junk_next_++ % std::size(kJunkReplies)];
+      else
+        text.assign(reply, n);
       std::int64_t at = reply_start(now, opt_.answer_delay);
-      if (opt_.split_bytes >= 0) at = add_bytewise(at, text, out);
-      else add_reply(at, text, out);
+      if (opt_.split_bytes >= 0)
+        at = add_bytewise(at, text, out);
+      else
+        add_reply(at, text, out);
       add_overlong(at, out);
       break;
     }
@@ -233,12 +243,11 @@ void Responder::on_line(std::int64_t now, const char* line, std::size_t length, 
       add_reply(reply_start(now, opt_.answer_delay), std::string(reply, n), out);
       break;
     case radiomod::Command::kAskWrite:
-      add_reply(reply_start(now, opt_.answer_delay), opt_.has_write_reply ? opt_.write_reply : std::string(reply, n),
-                out);
+      add_reply(reply_start(now, opt_.answer_delay),
+                opt_.has_write_reply ? opt_.write_reply : std::string(reply, n), out);
       break;
     case radiomod::Command::kWrite:
-    case radiomod::Command::kIgnored:
-      break;
+    case radiomod::Command::kIgnored: break;
   }
 }
 

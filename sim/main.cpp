@@ -51,8 +51,7 @@ void log_event(int64_t t, const char* dir, const void* data = nullptr, size_t n 
 
 class Sim {
  public:
-  Sim(const radiosim::Options& o, int master, uint64_t seed)
-      : opt_(o), master_(master), responder_(o, seed) {
+  Sim(const radiosim::Options& o, int master, uint64_t seed) : opt_(o), master_(master), responder_(o, seed) {
     log_writes(now_ms());  // the boot's
   }
 
@@ -134,8 +133,10 @@ class Sim {
     bool want_out = !current_.empty() || continuous_;
     if (!schedule_.empty()) {
       int64_t wait = schedule_.front().due - now;
-      if (wait <= 0) want_out = true;
-      else timeout = std::min(timeout, wait);
+      if (wait <= 0)
+        want_out = true;
+      else
+        timeout = std::min(timeout, wait);
     }
     if (wants_continuous() && !continuous_) timeout = std::min<int64_t>(timeout, kIdleSleepMs);
     if (hangup_at_ >= 0) timeout = std::min(timeout, std::max<int64_t>(0, hangup_at_ - now));

@@ -71,8 +71,7 @@ long unescape_text(const char* text, char* out, std::size_t cap) {
           c = static_cast<char>(hi);
           break;
         }
-        default:
-          return -1;
+        default: return -1;
       }
     }
     if (len >= cap) return -1;
@@ -84,9 +83,11 @@ long unescape_text(const char* text, char* out, std::size_t cap) {
 std::size_t describe_write(const std::uint8_t* bytes, char* out) {
   const std::int32_t hz = radiomod::tuned_hz(bytes);
   const int khz = hz < 0 ? 0 : static_cast<int>((hz + 500) / 1000);  // PLL 0 tunes below 0
-  const int n = std::snprintf(out, kWriteTextCapacity, "%02x %02x %02x %02x %02x : %d.%03d MHz mute=%d standby=%d mono=%d",
-                              bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], khz / 1000, khz % 1000,
-                              radiomod::muted(bytes) ? 1 : 0, radiomod::standby(bytes) ? 1 : 0, mono(bytes) ? 1 : 0);
+  const int n = std::snprintf(out, kWriteTextCapacity,
+                              "%02x %02x %02x %02x %02x : %d.%03d MHz mute=%d standby=%d mono=%d", bytes[0],
+                              bytes[1], bytes[2], bytes[3], bytes[4], khz / 1000, khz % 1000,
+                              radiomod::muted(bytes) ? 1 : 0, radiomod::standby(bytes) ? 1 : 0,
+                              mono(bytes) ? 1 : 0);
   return static_cast<std::size_t>(n);
 }
 

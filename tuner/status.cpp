@@ -11,8 +11,7 @@ uint8_t ReplyValue(const char* line, int32_t length) {
   if (length < static_cast<int32_t>(radiomod::kReplyValueAt)) return 0;
   const char* p = line + radiomod::kReplyValueAt;
   const char* const end = line + length;
-  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r'))
-    ++p;
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')) ++p;
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) {
     negative = (*p == '-');

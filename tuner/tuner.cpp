@@ -8,7 +8,7 @@ float mem[NUM_PRESETS];
 
 namespace {
 constexpr float MEM_DEFAULTS[NUM_PRESETS] = {103.5f, 96.2f, 88.0f, 94.7f, 101.9f,
-                                             99.8f, 89.6f, 95.0f, 96.0f, 97.0f};
+                                             99.8f,  89.6f, 95.0f, 96.0f, 97.0f};
 
 // Every step is exact in double precision for a single-precision frequency in the band.
 constexpr int32_t WordOf(float mhz) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr DWORD CANNOT_START = 127;  // the panel itself could not be started
+constexpr DWORD CANNOT_START = 127;   // the panel itself could not be started
 constexpr DWORD WINDOW_LOOK_MS = 50;  // a panel that shows its window keeps it up for seconds
 
 HANDLE panel = nullptr;
@@ -55,8 +55,7 @@ const wchar_t* Arguments(const wchar_t* line) {
 bool OwnConsole() {
   DWORD ids[2];
   DWORD mode;
-  return GetConsoleProcessList(ids, 2) == 1 &&
-         GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+  return GetConsoleProcessList(ids, 2) == 1 && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 struct WindowLook {
@@ -70,8 +69,7 @@ BOOL CALLBACK IsPanelWindow(HWND window, LPARAM param) {
   GetWindowThreadProcessId(window, &owner);
   if (owner != look->process || !IsWindowVisible(window)) return TRUE;
   char kind[32];
-  if (GetClassNameA(window, kind, sizeof kind) > 0 && std::strcmp(kind, "ConsoleWindowClass") == 0)
-    return TRUE;
+  if (GetClassNameA(window, kind, sizeof kind) > 0 && std::strcmp(kind, "ConsoleWindowClass") == 0) return TRUE;
   look->found = true;
   return FALSE;
 }
@@ -198,21 +196,22 @@ void WaitForKey() {
 int main(int argc, char** argv) {
   // As the Linux launcher: no COM port has these names.
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    Answer(L"Usage: tolvenar-start.exe [PORT]\n"
-           L"       tolvenar-start.exe --demo\n"
-           L"Front panel for an FM receiver module on a serial port (9600 baud).\n"
-           L"\n"
-           L"PORT is the module's COM port, e.g. COM4 (COM10 and up as \\\\.\\COM10); only that\n"
-           L"port is opened. Without PORT the panel searches for the module on com1 ... com9,\n"
-           L"\\\\.\\COM10 and \\\\.\\COM11, in this order.\n"
-           L"Keys: Escape puts the tuner into stand-by and quits, f full screen, m window.\n"
-           L"The mouse works the panel's buttons; progress and errors show in this console.\n"
-           L"\n"
-           L"  --demo          run the panel on the module's emulator, no board needed\n"
-           L"  -h, --help      show this help and exit\n"
-           L"  -V, --version   show the version and exit\n"
-           L"\n"
-           L"README.txt, in this program's folder, tells more.\n");
+    Answer(
+        L"Usage: tolvenar-start.exe [PORT]\n"
+        L"       tolvenar-start.exe --demo\n"
+        L"Front panel for an FM receiver module on a serial port (9600 baud).\n"
+        L"\n"
+        L"PORT is the module's COM port, e.g. COM4 (COM10 and up as \\\\.\\COM10); only that\n"
+        L"port is opened. Without PORT the panel searches for the module on com1 ... com9,\n"
+        L"\\\\.\\COM10 and \\\\.\\COM11, in this order.\n"
+        L"Keys: Escape puts the tuner into stand-by and quits, f full screen, m window.\n"
+        L"The mouse works the panel's buttons; progress and errors show in this console.\n"
+        L"\n"
+        L"  --demo          run the panel on the module's emulator, no board needed\n"
+        L"  -h, --help      show this help and exit\n"
+        L"  -V, --version   show the version and exit\n"
+        L"\n"
+        L"README.txt, in this program's folder, tells more.\n");
     return 0;
   }
   if (argc == 2 && (std::strcmp(argv[1], "-V") == 0 || std::strcmp(argv[1], "--version") == 0)) {

@@ -51,8 +51,8 @@ struct Recorder {
 };
 
 bool Write(void* c, const uint8_t* bytes) {
-  static_cast<Recorder*>(c)->events.emplace_back("W" + std::string(reinterpret_cast<const char*>(bytes),
-                                                                   radiomod::kTunerBytes));
+  static_cast<Recorder*>(c)->events.emplace_back(
+      "W" + std::string(reinterpret_cast<const char*>(bytes), radiomod::kTunerBytes));
   return true;
 }
 

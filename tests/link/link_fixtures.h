@@ -73,4 +73,3 @@ class TempDir {
  private:
   std::string path_;
 };
-

@@ -65,14 +65,23 @@ const FrameCase kFrameCases[] = {
     {"ok_with_carriage_return", {{"OK\r\n", {"OK\r"}, 0}}},
     {"lone_line_feed_is_a_line", {{"\n", {"\n"}, 0}}},
     {"empty_line_after_a_line", {{"A\n\n", {"A", "\n"}, 0}}},
-    {"nul_kept_inside_a_line", {{std::string("RATO4=\0" "240\r\n", 12), {std::string("RATO4=\0" "240\r", 11)}, 0}}},
+    {"nul_kept_inside_a_line",
+     {{std::string("RATO4=\0"
+                   "240\r\n",
+                   12),
+       {std::string("RATO4=\0"
+                    "240\r",
+                    11)},
+       0}}},
     {"two_lines", {{"RATO4=:112\r\nRATO3=:128\r\n", {"RATO4=:112\r", "RATO3=:128\r"}, 0}}},
     {"half_then_rest", {{"RATO", {}, 4}, {"4=:96\r\n", {"RATO4=:96\r"}, 0}}},
     {"exactly_111_kept", {{std::string(111, 'a') + "\n", {std::string(111, 'a')}, 0}}},
     {"112th_byte_dropped", {{std::string(111, 'a') + "b\nOK\n", {std::string(111, 'a'), "OK"}, 0}}},
     {"overlong_then_normal", {{kLong200 + "\nOK\r\n", {std::string(111, 'x'), "OK\r"}, 0}}},
     {"overlong_in_pieces",
-     {{kLong200, {}, MAX_LINE}, {kLong200, {}, MAX_LINE}, {"\nRATO3=:0\n", {std::string(111, 'x'), "RATO3=:0"}, 0}}},
+     {{kLong200, {}, MAX_LINE},
+      {kLong200, {}, MAX_LINE},
+      {"\nRATO3=:0\n", {std::string(111, 'x'), "RATO3=:0"}, 0}}},
 };
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
@@ -158,7 +167,9 @@ TEST_F(LinkTest, BytesPassUnchangedBothWays) {
 
   // CR, XOFF/XON, interrupt, erase, end-of-file and a high byte: cooked or
   // flow-controlled input would map, eat or strip them.
-  const std::string odd = "A\r\x13\x11\x03\x7f\x04\xe9" "B";
+  const std::string odd =
+      "A\r\x13\x11\x03\x7f\x04\xe9"
+      "B";
   pty.Send(odd + "\n");
   SleepMs(30);
   ASSERT_EQ(ReadPort(DrainDeadline()), 1);

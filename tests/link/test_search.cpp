@@ -32,7 +32,9 @@ const SearchCase kSearchCases[] = {
     {"none_can_be_opened", {kMissing, kMissing, kMissing}, -1, 0},
     {"missing_silent_answering", {kMissing, {true, {"--silent"}, true}, kAnswering}, 2, 5000},
     {"ok_with_more_text_but_not_split_letters",
-     {{true, {"--ok-reply", "O\\nK\\n"}, true}, {true, {"--ok-reply", "OKAY v1\\r\\n"}, true}}, 1, 5000},
+     {{true, {"--ok-reply", "O\\nK\\n"}, true}, {true, {"--ok-reply", "OKAY v1\\r\\n"}, true}},
+     1,
+     5000},
     {"lines_before_ok_ignored", {{true, {"--pre-lines", "3"}, true}}, 0, 900},
     // The second half comes after the first pass has ended and is read by a later one.
     {"answer_straddling_passes", {{true, {"--split-ok", "1000"}, true}}, 0, 1500},
@@ -85,7 +87,8 @@ TEST_P(SearchTest, FindsTheFirstPortThatAnswers) {
   size_t tried = sc.found >= 0 ? static_cast<size_t>(sc.found) + 1 : sc.candidates.size();
   for (size_t i = 0; i < tried; ++i)
     if (sc.candidates[i].sim) expected += "YES " + names[i] + "\n";
-  expected += sc.found >= 0 ? "Radio found at " + names[static_cast<size_t>(sc.found)] + "\n" : std::string("Radio no found \n");
+  expected += sc.found >= 0 ? "Radio found at " + names[static_cast<size_t>(sc.found)] + "\n"
+                            : std::string("Radio no found \n");
   EXPECT_EQ(console, expected);
 
   for (size_t i = 0; i < sims.size(); ++i) {

@@ -86,22 +86,21 @@ TEST(SimBinary, AnswersOnItsPseudoTerminalAndEndsAfterTheClose) {
   for (std::string line; std::getline(in, line);) events.push_back(line.substr(line.find(' ') + 1));
   // Every write the tuner takes, from the boot's on, follows the line that made it; line 1
   // with new PLL high bits leaves the tuner on the old word until line 2.
-  const std::vector<std::string> want = {
-      "TUNER a9 d4 10 50 00 : 87.495 MHz mute=1 standby=1 mono=0",
-      "OPEN",
-      "RX RADIO1=",
-      "TX OK\\r\\x0a",
-      "RX DATO1=49",
-      "TUNER 29 d4 10 50 00 : 87.495 MHz mute=0 standby=1 mono=0",
-      "RX DATO2=117",
-      "TUNER 31 75 10 50 00 : 103.494 MHz mute=0 standby=1 mono=0",
-      "RX DATO3=16",
-      "TUNER 31 75 10 50 00 : 103.494 MHz mute=0 standby=1 mono=0",
-      "RX DATO4=16",
-      "TUNER 31 75 10 10 00 : 103.494 MHz mute=0 standby=0 mono=0",
-      "RX RATO4=",
-      "TX RATO4=:240\\r\\x0a",
-      "CLOSE"};
+  const std::vector<std::string> want = {"TUNER a9 d4 10 50 00 : 87.495 MHz mute=1 standby=1 mono=0",
+                                         "OPEN",
+                                         "RX RADIO1=",
+                                         "TX OK\\r\\x0a",
+                                         "RX DATO1=49",
+                                         "TUNER 29 d4 10 50 00 : 87.495 MHz mute=0 standby=1 mono=0",
+                                         "RX DATO2=117",
+                                         "TUNER 31 75 10 50 00 : 103.494 MHz mute=0 standby=1 mono=0",
+                                         "RX DATO3=16",
+                                         "TUNER 31 75 10 50 00 : 103.494 MHz mute=0 standby=1 mono=0",
+                                         "RX DATO4=16",
+                                         "TUNER 31 75 10 10 00 : 103.494 MHz mute=0 standby=0 mono=0",
+                                         "RX RATO4=",
+                                         "TX RATO4=:240\\r\\x0a",
+                                         "CLOSE"};
   EXPECT_EQ(events, want);
   std::remove(log.c_str());
   rmdir(dir);

@@ -37,8 +37,8 @@ constexpr Rgb LIT2{200, 200, 0};
 constexpr Rgb LIT3{200, 0, 200};
 constexpr Rgb UNUSED{120, 120, 120};  // parts of the sheet no item may show
 constexpr Rgb CYAN{0, 255, 255};
-constexpr Rgb BG{90, 120, 150};       // the fixture background
-constexpr Rgb BEFORE{1, 2, 3};        // what the screen showed before a draw
+constexpr Rgb BG{90, 120, 150};  // the fixture background
+constexpr Rgb BEFORE{1, 2, 3};   // what the screen showed before a draw
 constexpr Rgb WHITE{255, 255, 255};
 constexpr Rgb INK{25, 25, 25};
 
@@ -65,11 +65,15 @@ inline Rgb PixelOf(SDL_Surface* s, int x, int y) {
 
 inline Rgb Pixel(int x, int y) { return PixelOf(screen, x, y); }
 
-inline void Fill(SDL_Surface* s, SDL_Rect r, Rgb c) { SDL_FillRect(s, &r, SDL_MapRGB(s->format, c.r, c.g, c.b)); }
+inline void Fill(SDL_Surface* s, SDL_Rect r, Rgb c) {
+  SDL_FillRect(s, &r, SDL_MapRGB(s->format, c.r, c.g, c.b));
+}
 
 inline void ClearScreen(Rgb c = BEFORE) { Fill(screen, {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT}, c); }
 
-inline bool Inside(const SDL_Rect& r, int x, int y) { return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h; }
+inline bool Inside(const SDL_Rect& r, int x, int y) {
+  return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h;
+}
 
 // Text-coloured pixels of the screen within r.
 inline Points InkOnScreen(SDL_Rect r) {
@@ -133,7 +137,8 @@ inline SDL_Surface* MakeSheet() {
 }
 
 inline SDL_Surface* MakeBackground() {
-  SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, SCREEN_WIDTH, SCREEN_HEIGHT, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+  SDL_Surface* s =
+      SDL_CreateRGBSurface(SDL_SWSURFACE, SCREEN_WIDTH, SCREEN_HEIGHT, 32, 0xFF0000, 0xFF00, 0xFF, 0);
   Fill(s, {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT}, BG);
   Fill(s, BG_HOLE, CYAN);
   return s;

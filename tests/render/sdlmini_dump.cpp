@@ -12,14 +12,12 @@
 
 static void DumpSurface(SDL_Surface* s) {
   const SDL_PixelFormat* f = s->format;
-  printf(" surface %dx%d pitch %d bpp %d masks %08x %08x %08x %08x flags %08x key %08x alpha %d\n",
-         s->w, s->h, s->pitch, f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, f->Amask,
-         s->flags, f->colorkey, f->alpha);
+  printf(" surface %dx%d pitch %d bpp %d masks %08x %08x %08x %08x flags %08x key %08x alpha %d\n", s->w, s->h,
+         s->pitch, f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, f->Amask, s->flags, f->colorkey, f->alpha);
   if (f->palette) {
     printf(" palette %d", f->palette->ncolors);
     for (int i = 0; i < f->palette->ncolors; ++i)
-      printf(" %02x%02x%02x", f->palette->colors[i].r, f->palette->colors[i].g,
-             f->palette->colors[i].b);
+      printf(" %02x%02x%02x", f->palette->colors[i].r, f->palette->colors[i].g, f->palette->colors[i].b);
     printf("\n");
   }
   SDL_LockSurface(s);

@@ -21,8 +21,7 @@ int ExpectedOffset(const char* label) {
 // A label of exactly the given width in the loaded font, so the offset rule can be
 // checked at the widths where it turns.
 std::string TextOfWidth(int width) {
-  static const std::string chars =
-      "ilIjtf.,:;1!|()[]rJ-_0123456789abcdeghknopqsuvxyzABCDEFGHKLNOPRSTUVXYZMWmw";
+  static const std::string chars = "ilIjtf.,:;1!|()[]rJ-_0123456789abcdeghknopqsuvxyzABCDEFGHKLNOPRSTUVXYZMWmw";
   for (int wide = 0; wide < 12; ++wide) {
     const std::string prefix(static_cast<size_t>(wide), 'W');
     std::vector<std::string> tails{""};
@@ -99,8 +98,8 @@ TEST_F(Paint, LightsByStateAndKind) {
     uint8_t estado;
     Rgb look;
   } const kCases[] = {
-      {L_STEREO, 0, OFF}, {L_MEMORY, 0, OFF},    {L_MUTE, 0, OFF},     {L_STEREO, 1, LIT3},
-      {L_MEMORY, 1, LIT3}, {L_MUTE, 1, LIT2},    {L_STEREO, 0xFF, LIT3}, {L_MUTE, 0xFF, LIT2},
+      {L_STEREO, 0, OFF},  {L_MEMORY, 0, OFF}, {L_MUTE, 0, OFF},       {L_STEREO, 1, LIT3},
+      {L_MEMORY, 1, LIT3}, {L_MUTE, 1, LIT2},  {L_STEREO, 0xFF, LIT3}, {L_MUTE, 0xFF, LIT2},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << "light " << c.row << " state " << int(c.estado));

@@ -68,8 +68,8 @@ TEST_F(StatusReplies, StereoReplySwitchesTheLightAndLeavesBoxEleven) {
   struct {
     const char* line;
     int lit;
-  } kCases[] = {{"RATO3=:128", 1}, {"RATO3=:127", 0}, {"RATO3=:255\r", 1}, {"RATO3=:x", 0},
-               {"RATO3??200", 1}, {"RATO3", 0}};
+  } kCases[] = {{"RATO3=:128", 1}, {"RATO3=:127", 0}, {"RATO3=:255\r", 1},
+                {"RATO3=:x", 0},   {"RATO3??200", 1}, {"RATO3", 0}};
   for (const auto& c : kCases) {
     nluz[L_STEREO].estado = static_cast<uint8_t>(!c.lit);
     Reply(c.line);
@@ -102,7 +102,10 @@ TEST_F(StatusReplies, ShortReplyIgnoresStaleBufferBytes) {
   EXPECT_EQ(gdato4, 0);
 
   // A NUL received at index 5 or 6 is just another byte there: the value still counts.
-  std::memcpy(VARI, "RATO4=\0" "240", 11);
+  std::memcpy(VARI,
+              "RATO4=\0"
+              "240",
+              11);
   receivedLength = 10;
   ProcesoEntradas();
   EXPECT_EQ(gdato4, 240);

@@ -11,9 +11,7 @@ namespace {
 
 class Compo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetPanelTables();
-  }
+  void SetUp() override { ResetPanelTables(); }
 };
 
 struct Table {
@@ -49,21 +47,20 @@ TEST_F(Compo, HitAreaIsTheOpenRectangle) {
   struct Case {
     int x, y, want;
   } const kCases[] = {
-      {24, 346, -1},   // top-left pixel of EXIT
-      {25, 347, 0},    // first pixel inside
-      {113, 377, 0},   // last pixel inside
-      {114, 377, -1},  // right edge
-      {113, 378, -1},  // bottom edge
-      {50, 375, 0},    // EXIT's hit area is 32 high, its image 25
-      {121, 209, 1},   // ">"
-      {120, 220, -1},  // left edge of ">"
-      {322, 100, -1},  // gap between M1 and M6
-      {150, 310, -1},  // memory light: not a button
-      {60, 100, -1},   // entry box 0: not a button
+      {24, 346, -1},         // top-left pixel of EXIT
+      {25, 347, 0},          // first pixel inside
+      {113, 377, 0},         // last pixel inside
+      {114, 377, -1},        // right edge
+      {113, 378, -1},        // bottom edge
+      {50, 375, 0},          // EXIT's hit area is 32 high, its image 25
+      {121, 209, 1},         // ">"
+      {120, 220, -1},        // left edge of ">"
+      {322, 100, -1},        // gap between M1 and M6
+      {150, 310, -1},        // memory light: not a button
+      {60, 100, -1},         // entry box 0: not a button
       {209, 304, B_MEMORY},  // last pixel of MEMORY
       {413, 344, B_M10},     // last pixel of M10
-      {0, 0, -1},
-      {-5, -5, -1},
+      {0, 0, -1},           {-5, -5, -1},
   };
   for (const auto& c : kCases) EXPECT_EQ(DetecBotones(c.x, c.y), c.want) << "(" << c.x << "," << c.y << ")";
 }

@@ -18,12 +18,24 @@ TEST(CtlFrequencies, TextIsReadAsWrittenAndRoundedToTheGrid) {
     bool ok;
     int32_t khz;
   } kCases[] = {
-      {"99.8", 100, true, 99800},   {"99.85", 100, true, 99900}, {"99.849", 100, true, 99800},
-      {"87.46", 100, true, 87500},  {"108", 100, true, 108000},  {"108.", 100, true, 108000},
-      {".5", 100, true, 500},       {"96.2", 10, true, 96200},   {"88.055", 10, true, 88060},
-      {"88.054999", 10, true, 88050}, {"abc", 100, false, 0},     {"", 100, false, 0},
-      {".", 100, false, 0},         {"9 9", 100, false, 0},      {"-99", 100, false, 0},
-      {"1e2", 100, false, 0},       {"99.8.1", 100, false, 0},   {"99,8", 100, false, 0},
+      {"99.8", 100, true, 99800},
+      {"99.85", 100, true, 99900},
+      {"99.849", 100, true, 99800},
+      {"87.46", 100, true, 87500},
+      {"108", 100, true, 108000},
+      {"108.", 100, true, 108000},
+      {".5", 100, true, 500},
+      {"96.2", 10, true, 96200},
+      {"88.055", 10, true, 88060},
+      {"88.054999", 10, true, 88050},
+      {"abc", 100, false, 0},
+      {"", 100, false, 0},
+      {".", 100, false, 0},
+      {"9 9", 100, false, 0},
+      {"-99", 100, false, 0},
+      {"1e2", 100, false, 0},
+      {"99.8.1", 100, false, 0},
+      {"99,8", 100, false, 0},
       {"99999999999999999999", 100, false, 0},
   };
   for (const Case& c : kCases) {
@@ -58,7 +70,8 @@ TEST(CtlFrequencies, EveryTwoDecimalFrequencyReadsBackFromItsWord) {
 TEST(CtlScan, EachRunOfStepsAtTheLevelGivesItsStrongest) {
   auto steps = [](std::vector<int> levels) {
     std::vector<Reading> r;
-    for (size_t i = 0; i < levels.size(); ++i) r.push_back({static_cast<int32_t>(88000 + 100 * i), levels[i], false});
+    for (size_t i = 0; i < levels.size(); ++i)
+      r.push_back({static_cast<int32_t>(88000 + 100 * i), levels[i], false});
     return r;
   };
   struct Case {
@@ -68,10 +81,10 @@ TEST(CtlScan, EachRunOfStepsAtTheLevelGivesItsStrongest) {
   } kCases[] = {
       {{1, 9, 12, 9, 1}, 5, {88200}},
       {{1, 9, 12, 9, 1, 6, 1}, 5, {88200, 88500}},
-      {{5, 1, 5}, 5, {88000, 88200}},     // the ends count
+      {{5, 1, 5}, 5, {88000, 88200}},  // the ends count
       {{4, 4, 4}, 5, {}},
-      {{7, 9, 9, 7}, 5, {88100}},         // the first of equals
-      {{8, 5, 8}, 5, {88000}},            // one run, however it dips
+      {{7, 9, 9, 7}, 5, {88100}},  // the first of equals
+      {{8, 5, 8}, 5, {88000}},     // one run, however it dips
       {{8, 4, 8}, 5, {88000, 88200}},
       {{1, 1}, 0, {88000}},
   };
@@ -94,13 +107,13 @@ TEST(ShownText, OnlyPrintableAsciiStaysAndEveryOtherByteIsOneEscape) {
   const Case kCases[] = {
       {"picocom", "picocom"},
       {"", ""},
-      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},          // clear screen
-      {"\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07"},     // window title
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},        // clear screen
+      {"\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07"},  // window title
       {"x\r/dev/ttyUSB0", "x\\x0d/dev/ttyUSB0"},
-      {"a at=/dev/null", "a\\x20at=/dev/null"},       // a fake field
+      {"a at=/dev/null", "a\\x20at=/dev/null"},  // a fake field
       {"x free", "x\\x20free"},
       {"two\nlines", "two\\x0alines"},
-      {"back\\x1b", "back\\x5cx1b"},                  // an escape's look-alike stays apart
+      {"back\\x1b", "back\\x5cx1b"},  // an escape's look-alike stays apart
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"\x7f\x80\xc3\xa9\xff\t", "\\x7f\\x80\\xc3\\xa9\\xff\\x09"},
   };
@@ -114,7 +127,9 @@ TEST(ShownText, OnlyPrintableAsciiStaysAndEveryOtherByteIsOneEscape) {
 }
 
 TEST(ShownText, ATooSmallBufferKeepsWholeEscapesAndTellsTheLength) {
-  const std::string raw = "ab\x1b" "cd";
+  const std::string raw =
+      "ab\x1b"
+      "cd";
   for (size_t size = 0; size <= 9; ++size) {
     char out[16];
     std::memset(out, '#', sizeof out);

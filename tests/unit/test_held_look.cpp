@@ -21,7 +21,7 @@ struct SettleCase {
   Pass first;
   bool second_pass;  // a second pass was made (after a holder was seen)
   Pass second;
-  bool exclusive;    // the port is in exclusive mode
+  bool exclusive;  // the port is in exclusive mode
   Verdict verdict;
   Cause cause;
 };
@@ -39,7 +39,8 @@ const SettleCase kCases[] = {
     {"held_then_a_second_pass_out_of_time", kHeld, true, kLate, false, Verdict::HELD, Cause::NONE},
     {"held_then_a_second_pass_short", kHeld, true, kShort, false, Verdict::HELD, Cause::NONE},
     {"held_and_no_second_pass", kHeld, false, kFree, false, Verdict::HELD, Cause::NONE},
-    {"held_then_gone_as_far_as_seen_in_exclusive_mode", kHeld, true, kFreeAsSeen, true, Verdict::HELD, Cause::NONE},
+    {"held_then_gone_as_far_as_seen_in_exclusive_mode", kHeld, true, kFreeAsSeen, true, Verdict::HELD,
+     Cause::NONE},
 };
 
 class SettleTest : public ::testing::TestWithParam<SettleCase> {};

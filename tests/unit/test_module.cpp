@@ -43,7 +43,9 @@ bool FakeRead(void* c, std::uint8_t* bytes) {
 
 std::uint16_t FakeNow(void* c) { return static_cast<FakeTuner*>(c)->now; }
 
-TunerKind FakeKind(void* c) { return static_cast<FakeTuner*>(c)->fail ? TunerKind::kNone : static_cast<FakeTuner*>(c)->kind; }
+TunerKind FakeKind(void* c) {
+  return static_cast<FakeTuner*>(c)->fail ? TunerKind::kNone : static_cast<FakeTuner*>(c)->kind;
+}
 
 Tuner FakeBus(FakeTuner* t) { return Tuner{t, FakeWrite, FakeRead, FakeNow, FakeKind}; }
 
@@ -60,30 +62,28 @@ TEST(ModuleLines, CommandsAreMatchedExactlyWithOneCarriageReturnAllowed) {
     Command command;
     int reg, value;
   } kCases[] = {
-      {"RADIO1=", Command::kWake, 0, 0},      {"RADIO1=\r", Command::kWake, 0, 0},
-      {"RATO4=", Command::kAskRead, 4, 0},    {"RATO4=\r", Command::kAskRead, 4, 0},
-      {"RATO3=", Command::kAskRead, 3, 0},    {"RATO1=", Command::kAskRead, 1, 0},
-      {"RATO2=\r", Command::kAskRead, 2, 0},  {"RATO5=", Command::kAskRead, 5, 0},
-      {"RATO0=", Command::kIgnored, 0, 0},    {"RATO6=", Command::kIgnored, 0, 0},
-      {"RATO12=", Command::kIgnored, 0, 0},   {"RATO=", Command::kIgnored, 0, 0},
-      {"RATOx=", Command::kIgnored, 0, 0},    {"RATO1=\r\r", Command::kIgnored, 0, 0},
-      {"DATO1=0", Command::kWrite, 1, 0},
-      {"DATO5=255", Command::kWrite, 5, 255}, {"DATO5=255\r", Command::kWrite, 5, 255},
-      {"DATO3=016", Command::kWrite, 3, 16},
-      {"DATO1=", Command::kAskWrite, 1, 0},   {"DATO4=\r", Command::kAskWrite, 4, 0},
-      {"DATO5=", Command::kAskWrite, 5, 0},
-      {"", Command::kIgnored, 0, 0},          {"\r", Command::kIgnored, 0, 0},
-      {"RADIO1=\r\r", Command::kIgnored, 0, 0},
-      {"RADIO1", Command::kIgnored, 0, 0},    {"radio1=", Command::kIgnored, 0, 0},
-      {"RATO4", Command::kIgnored, 0, 0},     {"RATO4= ", Command::kIgnored, 0, 0},
-      {"RATO4=:", Command::kIgnored, 0, 0},   {"OK", Command::kIgnored, 0, 0},
-      {"DATO0=", Command::kIgnored, 0, 0},    {"DATO0=5", Command::kIgnored, 0, 0},
-      {"DATO6=", Command::kIgnored, 0, 0},    {"DATO1=\r\r", Command::kIgnored, 0, 0},
-      {"DATO=", Command::kIgnored, 0, 0},     {"DATO1", Command::kIgnored, 0, 0},
-      {"DATO6=5", Command::kIgnored, 0, 0},   {"DATO1=256", Command::kIgnored, 0, 0},
-      {"DATO1=-1", Command::kIgnored, 0, 0},  {"DATO1=1x", Command::kIgnored, 0, 0},
-      {"DATO1= 5", Command::kIgnored, 0, 0},  {"DATO12=5", Command::kIgnored, 0, 0},
-      {"DATO1=0000", Command::kIgnored, 0, 0}, {"DATO1=5\r\r", Command::kIgnored, 0, 0},
+      {"RADIO1=", Command::kWake, 0, 0},        {"RADIO1=\r", Command::kWake, 0, 0},
+      {"RATO4=", Command::kAskRead, 4, 0},      {"RATO4=\r", Command::kAskRead, 4, 0},
+      {"RATO3=", Command::kAskRead, 3, 0},      {"RATO1=", Command::kAskRead, 1, 0},
+      {"RATO2=\r", Command::kAskRead, 2, 0},    {"RATO5=", Command::kAskRead, 5, 0},
+      {"RATO0=", Command::kIgnored, 0, 0},      {"RATO6=", Command::kIgnored, 0, 0},
+      {"RATO12=", Command::kIgnored, 0, 0},     {"RATO=", Command::kIgnored, 0, 0},
+      {"RATOx=", Command::kIgnored, 0, 0},      {"RATO1=\r\r", Command::kIgnored, 0, 0},
+      {"DATO1=0", Command::kWrite, 1, 0},       {"DATO5=255", Command::kWrite, 5, 255},
+      {"DATO5=255\r", Command::kWrite, 5, 255}, {"DATO3=016", Command::kWrite, 3, 16},
+      {"DATO1=", Command::kAskWrite, 1, 0},     {"DATO4=\r", Command::kAskWrite, 4, 0},
+      {"DATO5=", Command::kAskWrite, 5, 0},     {"", Command::kIgnored, 0, 0},
+      {"\r", Command::kIgnored, 0, 0},          {"RADIO1=\r\r", Command::kIgnored, 0, 0},
+      {"RADIO1", Command::kIgnored, 0, 0},      {"radio1=", Command::kIgnored, 0, 0},
+      {"RATO4", Command::kIgnored, 0, 0},       {"RATO4= ", Command::kIgnored, 0, 0},
+      {"RATO4=:", Command::kIgnored, 0, 0},     {"OK", Command::kIgnored, 0, 0},
+      {"DATO0=", Command::kIgnored, 0, 0},      {"DATO0=5", Command::kIgnored, 0, 0},
+      {"DATO6=", Command::kIgnored, 0, 0},      {"DATO1=\r\r", Command::kIgnored, 0, 0},
+      {"DATO=", Command::kIgnored, 0, 0},       {"DATO1", Command::kIgnored, 0, 0},
+      {"DATO6=5", Command::kIgnored, 0, 0},     {"DATO1=256", Command::kIgnored, 0, 0},
+      {"DATO1=-1", Command::kIgnored, 0, 0},    {"DATO1=1x", Command::kIgnored, 0, 0},
+      {"DATO1= 5", Command::kIgnored, 0, 0},    {"DATO12=5", Command::kIgnored, 0, 0},
+      {"DATO1=0000", Command::kIgnored, 0, 0},  {"DATO1=5\r\r", Command::kIgnored, 0, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << '"' << c.line << '"');
@@ -107,7 +107,9 @@ TEST(ModuleLines, NonPrintingBytesBeforeACommandAreSkippedPrintableTextIsNot) {
       {std::string("\0\0\x80\xe0\xf8RATO4=", 11), Command::kAskRead, 0},
       {"\xfe\xff\x7f\x1b\x03\tRATO3=\r", Command::kAskRead, 0},
       {"\rRADIO1=", Command::kWake, 0},
-      {"\xc0" "DATO4=16", Command::kWrite, 16},
+      {"\xc0"
+       "DATO4=16",
+       Command::kWrite, 16},
       {std::string("\0", 1), Command::kIgnored, 0},
       {"\x80\r", Command::kIgnored, 0},
       {"XRATO4=", Command::kIgnored, 0},
@@ -117,7 +119,9 @@ TEST(ModuleLines, NonPrintingBytesBeforeACommandAreSkippedPrintableTextIsNot) {
       {"ok RADIO1=", Command::kIgnored, 0},
       {std::string("RATO4=\0", 7), Command::kIgnored, 0},
       {std::string("RA\0TO4=", 7), Command::kIgnored, 0},
-      {"DATO1=\x80" "5", Command::kIgnored, 0},
+      {"DATO1=\x80"
+       "5",
+       Command::kIgnored, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << testing::PrintToString(c.line));
@@ -141,8 +145,10 @@ std::vector<std::string> Frame(LineAssembler<Capacity>& a, const std::vector<std
   std::vector<std::string> got;
   for (const std::string& chunk : chunks)
     for (char ch : chunk) {
-      if (a.push(static_cast<std::uint8_t>(ch))) got.emplace_back(a.text, a.length);
-      else if (a.dropped) got.emplace_back("<dropped>");
+      if (a.push(static_cast<std::uint8_t>(ch)))
+        got.emplace_back(a.text, a.length);
+      else if (a.dropped)
+        got.emplace_back("<dropped>");
     }
   return got;
 }
@@ -160,8 +166,8 @@ TEST(ModuleLines, CarriageReturnLineFeedAndThePairEachEndOneLineWhateverTheChunk
       {{"OK\r\n"}, {"OK"}},
       {{"\n"}, {""}},
       {{"\r"}, {""}},
-      {{"\n\r"}, {"", ""}},     // LF CR is two ends: the pair is CR first
-      {{"\r\r\n"}, {"", ""}},   // CR, then the pair
+      {{"\n\r"}, {"", ""}},    // LF CR is two ends: the pair is CR first
+      {{"\r\r\n"}, {"", ""}},  // CR, then the pair
       {{"\r\n\r\n"}, {"", ""}},
       {{"\n\nRADIO1=\n"}, {"", "", "RADIO1="}},
       {{"RATO4=\rRATO3=\rDATO1=5\r"}, {"RATO4=", "RATO3=", "DATO1=5"}},
@@ -194,15 +200,14 @@ TEST(ModuleLines, ALineTooLongIsDroppedWholeAndJunkAheadOfItTakesNoRoom) {
   } kCases[] = {
       {"room for exactly the capacity", std::string(16, 'x') + "\n", {std::string(16, 'x')}},
       {"one byte more", std::string(17, 'x') + "\r\n", {"<dropped>"}},
-      {"a command's head with a cut value", "DATO1=177" + std::string(7, ' ') + "99\r",
-       {"<dropped>"}},
+      {"a command's head with a cut value", "DATO1=177" + std::string(7, ' ') + "99\r", {"<dropped>"}},
       {"a command past its room", std::string(12, ' ') + "DATO1=5\n", {"<dropped>"}},
       {"the next line intact", "RATO4=" + std::string(40, ' ') + "\nDATO1=5\n", {"<dropped>", "DATO1=5"}},
-      {"a drop, then the pair's LF in the next line's place", std::string(30, 'x') + "\r\nRATO3=\r\n",
+      {"a drop, then the pair's LF in the next line's place",
+       std::string(30, 'x') + "\r\nRATO3=\r\n",
        {"<dropped>", "RATO3="}},
       {"junk ahead, any amount of it", std::string(248, '\0') + "DATO1=177\n", {"DATO1=177"}},
-      {"junk ahead of a line too long", std::string(300, '\x80') + std::string(20, 'D') + "\n",
-       {"<dropped>"}},
+      {"junk ahead of a line too long", std::string(300, '\x80') + std::string(20, 'D') + "\n", {"<dropped>"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -219,8 +224,12 @@ TEST(ModuleLines, ALineTooLongIsDroppedWholeAndJunkAheadOfItTakesNoRoom) {
 }
 
 TEST(ModuleReplies, ReplyBytesPutTheValueAtIndexSeven) {
-  struct { const char* head; std::uint8_t value; const char* bytes; } kCases[] = {
-      {kLevelReply, 0, "RATO4=:0\r\n"},    {kLevelReply, 16, "RATO4=:16\r\n"},
+  struct {
+    const char* head;
+    std::uint8_t value;
+    const char* bytes;
+  } kCases[] = {
+      {kLevelReply, 0, "RATO4=:0\r\n"},      {kLevelReply, 16, "RATO4=:16\r\n"},
       {kStereoReply, 255, "RATO3=:255\r\n"}, {kStereoReply, 7, "RATO3=:7\r\n"},
       {kLevelReply, 240, "RATO4=:240\r\n"},
   };
@@ -249,8 +258,8 @@ TEST(ModuleRegisters, ThePanelsBitsAreTheMapsBits) {
   EXPECT_TRUE(high_side(image));
   EXPECT_EQ(reference_hz(image), kXtalRefHz);
   EXPECT_FALSE(muted(image) || standby(image) || mono_forced(image));
-  const std::uint8_t asleep[] = {static_cast<std::uint8_t>(dato1 | MUTE_BIT), dato2, dato3,
-                                 STANDBY_DATO4, dato5};
+  const std::uint8_t asleep[] = {static_cast<std::uint8_t>(dato1 | MUTE_BIT), dato2, dato3, STANDBY_DATO4,
+                                 dato5};
   EXPECT_TRUE(muted(asleep));
   EXPECT_TRUE(standby(asleep));
   EXPECT_EQ(tuned_hz(asleep), tuned_hz(image));  // neither bit is part of the PLL word
@@ -276,8 +285,7 @@ TEST(ModuleRegisters, PllWordRoundTripsOnBothSidesAndBothReferences) {
     bool high;
     std::int32_t ref;
   } kSides[] = {{true, kXtalRefHz}, {false, kXtalRefHz}, {true, kClockRefHz}, {false, kClockRefHz}};
-  const float kMhz[] = {87.5f, 88.0f, 89.6f, 94.7f, 95.0f, 96.0f, 96.2f,
-                        97.0f, 99.8f, 101.9f, 103.5f, 108.0f};
+  const float kMhz[] = {87.5f, 88.0f, 89.6f, 94.7f, 95.0f, 96.0f, 96.2f, 97.0f, 99.8f, 101.9f, 103.5f, 108.0f};
   for (const Side& s : kSides) {
     for (float mhz : kMhz) {
       SCOPED_TRACE(testing::Message() << mhz << (s.high ? " high " : " low ") << s.ref);
@@ -313,15 +321,17 @@ struct Step {
 // its other bits until line 2 completes 49/117.
 const std::vector<Step> kStartUp = {
     {0, "DATO1=49"}, {1, "DATO2=117"}, {2, "DATO3=16"}, {3, "DATO4=16"}, {4, "DATO5=0"}};
-const std::vector<Bytes> kStartUpWrites = {
-    {41, 212, 16, 80, 0}, {49, 117, 16, 80, 0}, {49, 117, 16, 80, 0}, {49, 117, 16, 16, 0},
-    {49, 117, 16, 16, 0}};
+const std::vector<Bytes> kStartUpWrites = {{41, 212, 16, 80, 0},
+                                           {49, 117, 16, 80, 0},
+                                           {49, 117, 16, 80, 0},
+                                           {49, 117, 16, 16, 0},
+                                           {49, 117, 16, 16, 0}};
 
 TEST(ModuleDispatcher, ARetuneReachesTheChipOnlyAsAWholeWord) {
   struct Case {
     const char* name;
-    std::vector<Step> steps;      // after the start-up image
-    std::vector<Bytes> writes;    // after the start-up image's writes
+    std::vector<Step> steps;    // after the start-up image
+    std::vector<Bytes> writes;  // after the start-up image's writes
   } kCases[] = {
       {"retune pair: held, then the whole word at line 2",
        {{1000, "DATO1=48"}, {1080, "DATO2=178"}},
@@ -335,9 +345,7 @@ TEST(ModuleDispatcher, ARetuneReachesTheChipOnlyAsAWholeWord) {
       {"stand-by: line 1 then byte 4, each at once",
        {{1000, "DATO1=177"}, {1080, "DATO4=80"}},
        {{177, 117, 16, 16, 0}, {177, 117, 16, 80, 0}}},
-      {"a lone line 2 completes a word",
-       {{1000, "DATO2=100"}},
-       {{49, 100, 16, 16, 0}}},
+      {"a lone line 2 completes a word", {{1000, "DATO2=100"}}, {{49, 100, 16, 16, 0}}},
       {"no line 2: written as received at the bound, not before",
        {{1000, "DATO1=48"}, {1249, nullptr}, {1250, nullptr}, {1400, nullptr}},
        {{49, 117, 16, 16, 0}, {48, 117, 16, 16, 0}}},
@@ -375,8 +383,10 @@ TEST(ModuleDispatcher, ARetuneReachesTheChipOnlyAsAWholeWord) {
     t.writes.clear();
     for (const Step& s : c.steps) {
       t.now = s.ms;
-      if (s.line == nullptr) EXPECT_TRUE(d.poll());
-      else Reply(d, s.line);
+      if (s.line == nullptr)
+        EXPECT_TRUE(d.poll());
+      else
+        Reply(d, s.line);
     }
     EXPECT_EQ(t.writes, c.writes);
     EXPECT_EQ(d.due_in_ms(), kNothingDue);
@@ -433,8 +443,10 @@ TEST(ModuleReplies, ReadRepliesAreThePanelsForFourAndThreeAndParseBackStrictly) 
   for (unsigned v = 0; v <= 255; ++v) {
     char a[kReplyCapacity], b[kReplyCapacity];
     const auto value = static_cast<std::uint8_t>(v);
-    EXPECT_EQ(std::string(a, build_read_reply(4, value, a)), std::string(b, build_status(kLevelReply, value, b)));
-    EXPECT_EQ(std::string(a, build_read_reply(3, value, a)), std::string(b, build_status(kStereoReply, value, b)));
+    EXPECT_EQ(std::string(a, build_read_reply(4, value, a)),
+              std::string(b, build_status(kLevelReply, value, b)));
+    EXPECT_EQ(std::string(a, build_read_reply(3, value, a)),
+              std::string(b, build_status(kStereoReply, value, b)));
     for (std::uint8_t n = 1; n <= kTunerBytes; ++n) {
       const std::size_t len = build_read_reply(n, value, a);
       ASSERT_LE(len, kReplyCapacity);
@@ -446,9 +458,9 @@ TEST(ModuleReplies, ReadRepliesAreThePanelsForFourAndThreeAndParseBackStrictly) 
       EXPECT_EQ(ReplyValue(a, static_cast<int32_t>(len - 1)), value);
     }
   }
-  for (const char* bad : {"RATO4=:", "RATO4=:256", "RATO4=:012", "RATO4=: 12", "RATO4=:12x", "RATO4=12",
-                          "RATO6=:1", "RATO0=:1", "rato4=:1", "RATO4:=1", "RATO4=:1\r\r", "RATO4=:-1",
-                          "OK", "ERROR tuner", "RATO4=:1234"}) {
+  for (const char* bad :
+       {"RATO4=:", "RATO4=:256", "RATO4=:012", "RATO4=: 12", "RATO4=:12x", "RATO4=12", "RATO6=:1", "RATO0=:1",
+        "rato4=:1", "RATO4:=1", "RATO4=:1\r\r", "RATO4=:-1", "OK", "ERROR tuner", "RATO4=:1234"}) {
     std::uint8_t n = 0, v = 0;
     EXPECT_FALSE(parse_read_reply(bad, std::strlen(bad), &n, &v)) << bad;
   }
@@ -463,7 +475,8 @@ TEST(ModuleDispatcher, AFailedTransferGivesTheErrorLineAndTheNextCommandStillWor
   Dispatcher d{FakeBus(&t)};
   t.fail = true;
   EXPECT_FALSE(d.boot());
-  for (const char* line : {"DATO1=41", "RATO4=", "RATO3="}) EXPECT_EQ(Reply(d, line), "ERROR tuner\r\n") << line;
+  for (const char* line : {"DATO1=41", "RATO4=", "RATO3="})
+    EXPECT_EQ(Reply(d, line), "ERROR tuner\r\n") << line;
   EXPECT_EQ(Reply(d, "RADIO1="), "OK\r\n");  // the wake-up needs no tuner
   t.fail = false;
   EXPECT_EQ(Reply(d, "DATO4=16"), "");
@@ -569,7 +582,8 @@ TEST(ModuleReplies, TunerRepliesFitAndParseBackStrictly) {
   }
   TunerKind kind;
   bool off_grid;
-  for (const char* bad : {"TUNER=:", "TUNER=:tea5767x", "TUNER=:tea576", "TUNER=tea5767", "tuner=:tea5767",
-                          "TUNER=:tea5767 off-grid", "TUNER=:rda5807m off", "TUNER=:rda5807m\r\r", "RATO4=:240"})
+  for (const char* bad :
+       {"TUNER=:", "TUNER=:tea5767x", "TUNER=:tea576", "TUNER=tea5767", "tuner=:tea5767",
+        "TUNER=:tea5767 off-grid", "TUNER=:rda5807m off", "TUNER=:rda5807m\r\r", "RATO4=:240"})
     EXPECT_FALSE(parse_tuner_reply(bad, std::strlen(bad), &kind, &off_grid)) << bad;
 }

@@ -89,13 +89,20 @@ TEST(RdaRegisters, TheImagesBitsBecomeTheChipsRegisters) {
       {"mute", kW1Mute, 0, kW4Xtal, 0, {0x80, 0x01, 0x29, 0x40, 0x08, 0x00}},
       {"stand-by as the panel sends it", kW1Mute, 0, kStandbyByte4, 0, {0x80, 0x00, 0x29, 0x40, 0x08, 0x00}},
       {"mono forced", 0, kW3Mono, kW4Xtal, 0, {0xe0, 0x01, 0x29, 0x40, 0x08, 0x00}},
-      {"one channel muted: mono, still heard", 0, kW3MuteLeft, kW4Xtal, 0, {0xe0, 0x01, 0x29, 0x40, 0x08, 0x00}},
+      {"one channel muted: mono, still heard",
+       0,
+       kW3MuteLeft,
+       kW4Xtal,
+       0,
+       {0xe0, 0x01, 0x29, 0x40, 0x08, 0x00}},
       {"both channels muted", 0, kW3MuteLeft | kW3MuteRight, kW4Xtal, 0, {0xa0, 0x01, 0x29, 0x40, 0x08, 0x00}},
       {"75 us de-emphasis", 0, 0, kW4Xtal, kW5Deemphasis75, {0xc0, 0x01, 0x29, 0x40, 0x00, 0x00}},
       {"soft mute", 0, 0, kW4Xtal | kW4SoftMute, 0, {0xc0, 0x01, 0x29, 0x40, 0x0a, 0x00}},
-      {"bits with no meaning there: search, ports, band, high cut, SNC, PLLREF", kW1Search,
+      {"bits with no meaning there: search, ports, band, high cut, SNC, PLLREF",
+       kW1Search,
        kW3SearchUp | kW3SearchLevel | kW3Port1,
-       kW4Xtal | kW4Port2 | kW4BandJapan | kW4HighCut | kW4StereoNoise | kW4SearchFlag, kW5PllRef,
+       kW4Xtal | kW4Port2 | kW4BandJapan | kW4HighCut | kW4StereoNoise | kW4SearchFlag,
+       kW5PllRef,
        {0xc0, 0x01, 0x29, 0x40, 0x08, 0x00}},
   };
   for (const Case& c : kCases) {
@@ -143,13 +150,30 @@ TEST(RdaReadBytes, TheStatusReadsAsTheTea5767sFiveBytes) {
     bool tuned;
     Bytes read;
   } kCases[] = {
-      {"tuned, stereo, RSSI 55", on, 0x4400 | 165, 55 << 9 | 0x0180, true,
+      {"tuned, stereo, RSSI 55",
+       on,
+       0x4400 | 165,
+       55 << 9 | 0x0180,
+       true,
        {static_cast<std::uint8_t>(0x80 | hi), lo, 0x80 | 0x37, 0xf0, 0}},
-      {"tuned, mono, RSSI 34", on, 0x4000 | 165, 34 << 9 | 0x0180, true,
+      {"tuned, mono, RSSI 34",
+       on,
+       0x4000 | 165,
+       34 << 9 | 0x0180,
+       true,
        {static_cast<std::uint8_t>(0x80 | hi), lo, 0x37, 0x80, 0}},
-      {"tune not complete: the channel it was told", on, 0x0000 | 0x13f, 34 << 9, true, {hi, lo, 0x37, 0x80, 0}},
+      {"tune not complete: the channel it was told",
+       on,
+       0x0000 | 0x13f,
+       34 << 9,
+       true,
+       {hi, lo, 0x37, 0x80, 0}},
       {"never tuned: READCHAN's reset value means nothing", on, 0x4000 | 0x13f, 0, false, {hi, lo, 0, 0, 0}},
-      {"seek failed: band limit", on, 0x6000 | 165, 10 << 9, true,
+      {"seek failed: band limit",
+       on,
+       0x6000 | 165,
+       10 << 9,
+       true,
        {static_cast<std::uint8_t>(0xc0 | hi), lo, 0x37, 0x00, 0}},
       {"not yet tuned since it woke", on, 0x4400 | 165, 55 << 9, false, {hi, lo, 0, 0, 0}},
       {"stand-by", asleep, 0x4400 | 165, 55 << 9, true, {hi, lo, 0, 0, 0}},
@@ -178,9 +202,8 @@ TEST(RdaIdentify, TheChecksThatTellTheChipsApart) {
       {{0x00, 0x00, 0x00, 0x00, 0x00}, true},   // just powered, before its first write
       {{0xff, 0xff, 0xff, 0xff, 0xff}, false},  // a bus that acknowledges, drives nothing
       {{0x80, 0x80, 0x80, 0x80, 0x80}, false},  // all equal, the chip-id nibble 0
-      {{0x00, 0x00, 0x00, 0x00, 0x01}, false},
-      {{0xa9, 0xd4, 0xb7, 0xf2, 0x00}, false},  // a chip id in byte 4
-      {{0xa9, 0xd4, 0xb7, 0xf0, 0x01}, false},  // byte 5 not 0
+      {{0x00, 0x00, 0x00, 0x00, 0x01}, false}, {{0xa9, 0xd4, 0xb7, 0xf2, 0x00}, false},  // a chip id in byte 4
+      {{0xa9, 0xd4, 0xb7, 0xf0, 0x01}, false},                                           // byte 5 not 0
   };
   for (const Case& c : kCases) EXPECT_EQ(tea5767_read_plausible(c.read.data()), c.tea5767) << int(c.read[0]);
 }

@@ -137,7 +137,8 @@ class Rda : public ::testing::Test {
 };
 
 // The data sheet's register 0x02 and 0x03 bits and fields.
-constexpr std::uint16_t DHIZ = 1u << 15, DMUTE = 1u << 14, MONO = 1u << 13, SOFT_RESET = 1u << 1, ENABLE = 1u << 0;
+constexpr std::uint16_t DHIZ = 1u << 15, DMUTE = 1u << 14, MONO = 1u << 13, SOFT_RESET = 1u << 1,
+                        ENABLE = 1u << 0;
 constexpr std::uint16_t TUNE = 1u << 4;
 constexpr std::uint16_t STC = 1u << 14, ST = 1u << 10;
 constexpr std::uint16_t FM_TRUE = 1u << 8, FM_READY = 1u << 7;
@@ -183,10 +184,10 @@ TEST_F(Rda, EachControlBitIsWhereTheDataSheetPutsItAndDecodedByName) {
     std::uint16_t bits;
   };
   static const Case kBits[] = {
-      {"dhiz", 0x02, 1u << 15},   {"dmute", 0x02, 1u << 14}, {"mono", 0x02, 1u << 13},
-      {"bass", 0x02, 1u << 12},   {"seek", 0x02, 1u << 8},   {"enable", 0x02, 1u << 0},
-      {"tune", 0x03, 1u << 4},    {"direct", 0x03, 1u << 5}, {"band", 0x03, 3u << 2},
-      {"space", 0x03, 3u << 0},   {"chan", 0x03, 0x3ffu << 6}, {"de", 0x04, 1u << 11},
+      {"dhiz", 0x02, 1u << 15},    {"dmute", 0x02, 1u << 14},   {"mono", 0x02, 1u << 13},
+      {"bass", 0x02, 1u << 12},    {"seek", 0x02, 1u << 8},     {"enable", 0x02, 1u << 0},
+      {"tune", 0x03, 1u << 4},     {"direct", 0x03, 1u << 5},   {"band", 0x03, 3u << 2},
+      {"space", 0x03, 3u << 0},    {"chan", 0x03, 0x3ffu << 6}, {"de", 0x04, 1u << 11},
       {"softmute", 0x04, 1u << 9}, {"seekth", 0x05, 0xfu << 8}, {"volume", 0x05, 0xfu << 0},
   };
   for (const Case& c : kBits) {
@@ -316,7 +317,8 @@ TEST_F(Rda, BandAndSpaceGiveTheDataSheetsFrequencies) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.hz);
-    EXPECT_EQ(rda5807m_channel_hz(Chan(c.chan, c.band, c.space), 0x42c6, static_cast<std::uint16_t>(c.chan)), c.hz);
+    EXPECT_EQ(rda5807m_channel_hz(Chan(c.chan, c.band, c.space), 0x42c6, static_cast<std::uint16_t>(c.chan)),
+              c.hz);
     lines_.clear();
     WriteReg(0x03, Chan(c.chan, c.band, c.space, false));
     char mhz[32];

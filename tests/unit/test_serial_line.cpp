@@ -19,7 +19,9 @@ struct Got {
   bool operator==(const Got& o) const { return byte == o.byte && framing_error == o.framing_error; }
 };
 
-void PrintTo(const Got& g, std::ostream* os) { *os << std::hex << int(g.byte) << (g.framing_error ? " FE" : ""); }
+void PrintTo(const Got& g, std::ostream* os) {
+  *os << std::hex << int(g.byte) << (g.framing_error ? " FE" : "");
+}
 
 std::vector<Got> Receive(const std::string& sent, double tx_baud, double rx_baud) {
   SerialLine line;
@@ -42,8 +44,10 @@ TEST(SerialLine, AReceiverAtTheSendersSpeedOrCloseGetsTheBytes) {
   for (char c : all) want.push_back({static_cast<std::uint8_t>(c), false});
   // The firmware's 9615 baud (UBRR 103) and optiboot's 117647 (U2X, UBRR 16) are a
   // little off the host's speeds, as on the board.
-  for (auto speeds : {std::pair<double, double>{9600, 9600}, {9600, 16e6 / 16 / 104},
-                      {115200, 16e6 / 8 / 17}, {57600, 16e6 / 16 / 17}}) {
+  for (auto speeds : {std::pair<double, double>{9600, 9600},
+                      {9600, 16e6 / 16 / 104},
+                      {115200, 16e6 / 8 / 17},
+                      {57600, 16e6 / 16 / 17}}) {
     SCOPED_TRACE(speeds.first);
     EXPECT_EQ(Receive(all, speeds.first, speeds.second), want);
   }

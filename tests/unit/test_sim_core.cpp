@@ -22,8 +22,7 @@ struct Image {
 // The panel's image for a frequency: its own PLL word, high-side injection, crystal.
 Image PanelImage(float mhz) {
   const std::int32_t pll = PllWord(mhz);
-  return Image{{static_cast<std::uint8_t>(pll >> 8), static_cast<std::uint8_t>(pll & 0xff),
-                16, 16, 0}};
+  return Image{{static_cast<std::uint8_t>(pll >> 8), static_cast<std::uint8_t>(pll & 0xff), 16, 16, 0}};
 }
 
 // radio-sim's module: the dispatcher with the virtual band as its tuner.
@@ -42,10 +41,13 @@ struct SimModule {
 
 TEST(SimBand, PllBytesDecodeToTheFrequencyThePanelMeant) {
   // The worked values and the preset bytes the panel sends.
-  struct { std::uint8_t byte1, byte2; float mhz; } kDecode[] = {
-      {41, 212, 87.5f},  {51, 155, 108.0f}, {49, 117, 103.5f}, {45, 250, 96.2f},
-      {42, 17, 88.0f},   {45, 67, 94.7f},   {48, 178, 101.9f}, {47, 178, 99.8f},
-      {42, 212, 89.6f},  {45, 104, 95.0f},  {45, 226, 96.0f},  {46, 92, 97.0f},
+  struct {
+    std::uint8_t byte1, byte2;
+    float mhz;
+  } kDecode[] = {
+      {41, 212, 87.5f}, {51, 155, 108.0f}, {49, 117, 103.5f}, {45, 250, 96.2f},
+      {42, 17, 88.0f},  {45, 67, 94.7f},   {48, 178, 101.9f}, {47, 178, 99.8f},
+      {42, 212, 89.6f}, {45, 104, 95.0f},  {45, 226, 96.0f},  {46, 92, 97.0f},
   };
   for (const auto& c : kDecode) {
     SCOPED_TRACE(c.mhz);
@@ -168,7 +170,10 @@ TEST(SimChip, ReadsAsTheDataSheetSays) {
 }
 
 TEST(SimText, LogEscapingAndOptionEscapes) {
-  struct { std::string bytes; const char* text; } kEscape[] = {
+  struct {
+    std::string bytes;
+    const char* text;
+  } kEscape[] = {
       {"OK\r\n", "OK\\r\\x0a"},
       {"a\\b", "a\\\\b"},
       {std::string("\0\x7f\xff\t", 4), "\\x00\\x7f\\xff\\x09"},
@@ -193,7 +198,10 @@ TEST(SimText, LogEscapingAndOptionEscapes) {
 
   // Tuner writes: the boot image; PLL 0, below 0 Hz; the longest, the top word on the
   // 50 kHz reference, a muted channel forcing mono.
-  struct { std::uint8_t bytes[5]; const char* text; } kWrites[] = {
+  struct {
+    std::uint8_t bytes[5];
+    const char* text;
+  } kWrites[] = {
       {{0xa9, 0xd4, 0x10, 0x50, 0x00}, "a9 d4 10 50 00 : 87.495 MHz mute=1 standby=1 mono=0"},
       {{0x00, 0x00, 0x10, 0x10, 0x00}, "00 00 10 10 00 : 0.000 MHz mute=0 standby=0 mono=0"},
       {{0xbf, 0xff, 0x02, 0x40, 0x80}, "bf ff 02 40 80 : 205.013 MHz mute=1 standby=1 mono=1"},

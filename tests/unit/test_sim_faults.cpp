@@ -74,8 +74,13 @@ const char* const kOk = "OK\\r\\x0a";
 const FaultCase kFaultCases[] = {
     {"answers_as_the_firmware",
      {},
-     {{1000, "RADIO1="}, {1001, "RATO4="}, {1002, "DATO4=16"}, {1003, "RATO4="}, {1004, "RATO3=\r"},
-      {1005, "RATO5="}, {1006, ""}},
+     {{1000, "RADIO1="},
+      {1001, "RATO4="},
+      {1002, "DATO4=16"},
+      {1003, "RATO4="},
+      {1004, "RATO3=\r"},
+      {1005, "RATO5="},
+      {1006, ""}},
      {{1000, kOk}, {1001, kLevel}, {1003, kAwakeLevel}, {1004, kAwakeStereo}, {1005, "RATO5=:0\\r\\x0a"}}},
     {"silent_sends_nothing_whatever_else_is_asked",
      {"--silent", "--echo", "--pre-lines", "2", "--overlong", "5"},
@@ -101,8 +106,12 @@ const FaultCase kFaultCases[] = {
      {"--pre-lines", "5"},
      {{1000, "RATO4="}, {1001, "RADIO1="}},
      {{1000, kLevel},
-      {1001, "RADIO1=\\r\\x0a"}, {1001, "READY\\r\\x0a"}, {1001, "TEA5767 FM module\\r\\x0a"}, {1001, "\\r\\x0a"},
-      {1001, "RADIO1=\\r\\x0a"}, {1001, kOk}}},
+      {1001, "RADIO1=\\r\\x0a"},
+      {1001, "READY\\r\\x0a"},
+      {1001, "TEA5767 FM module\\r\\x0a"},
+      {1001, "\\r\\x0a"},
+      {1001, "RADIO1=\\r\\x0a"},
+      {1001, kOk}}},
     {"split_ok_sends_the_ok_in_two_halves",
      {"--split-ok", "100"},
      {{1000, "RADIO1="}, {1010, "RATO4="}},
@@ -114,9 +123,20 @@ const FaultCase kFaultCases[] = {
     {"split_bytes_sends_one_byte_per_write",
      {"--split-bytes", "20"},
      {{1000, "RADIO1="}, {1010, "RATO3="}},
-     {{1000, "O"}, {1020, "K"}, {1040, "\\r"}, {1060, "\\x0a"},
-      {1060, "R"}, {1080, "A"}, {1100, "T"}, {1120, "O"}, {1140, "3"}, {1160, "="}, {1180, ":"},
-      {1200, "0"}, {1220, "\\r"}, {1240, "\\x0a"}}},
+     {{1000, "O"},
+      {1020, "K"},
+      {1040, "\\r"},
+      {1060, "\\x0a"},
+      {1060, "R"},
+      {1080, "A"},
+      {1100, "T"},
+      {1120, "O"},
+      {1140, "3"},
+      {1160, "="},
+      {1180, ":"},
+      {1200, "0"},
+      {1220, "\\r"},
+      {1240, "\\x0a"}}},
     {"echo_sends_back_every_line_before_its_answer",
      {"--echo"},
      {{1000, "DATO1=49"}, {1001, "RATO4="}, {1002, "whatever\r"}},
@@ -124,21 +144,40 @@ const FaultCase kFaultCases[] = {
     {"overlong_follows_every_answer",
      {"--overlong", "30"},
      {{1000, "RADIO1="}, {1001, "DATO1=49"}, {1002, "RATO4="}},
-     {{1000, kOk}, {1000, "abcdefghijklmnopqrstuvwxyzabcd\\x0a"},
-      {1002, kLevel}, {1002, "abcdefghijklmnopqrstuvwxyzabcd\\x0a"}}},
+     {{1000, kOk},
+      {1000, "abcdefghijklmnopqrstuvwxyzabcd\\x0a"},
+      {1002, kLevel},
+      {1002, "abcdefghijklmnopqrstuvwxyzabcd\\x0a"}}},
     {"overlong_after_the_last_half_and_byte",
      {"--overlong", "2", "--split-ok", "50", "--answer-delay", "10"},
      {{1000, "RADIO1="}},
      {{1010, "OK"}, {1060, "\\r\\x0a"}, {1060, "ab\\x0a"}}},
     {"junk_answers_status_requests_in_turn",
      {"--junk"},
-     {{1000, "RATO4="}, {1001, "RATO3="}, {1002, "RADIO1="}, {1003, "RATO4="}, {1004, "RATO3="},
-      {1005, "RATO4="}, {1006, "RATO3="}, {1007, "RATO4="}, {1008, "RATO3="}, {1009, "RATO4="},
-      {1010, "RATO3="}, {1011, "RATO4="}},
-     {{1000, "RATO4\\r\\x0a"}, {1001, "RATO4=\\r\\x0a"}, {1002, kOk}, {1003, "RATO3=-1\\r\\x0a"},
-      {1004, "RATO4=99999999999999999999\\r\\x0a"}, {1005, "RATO4=:300\\r\\x0a"}, {1006, "RATO3=:abc\\r\\x0a"},
-      {1007, "RATO4xx240\\r\\x0a"}, {1008, "rato3=:255\\r\\x0a"}, {1009, "RATO3=:-128\\r\\x0a"},
-      {1010, "RATO4=: +16 dB\\r\\x0a"}, {1011, "RATO4\\r\\x0a"}}},
+     {{1000, "RATO4="},
+      {1001, "RATO3="},
+      {1002, "RADIO1="},
+      {1003, "RATO4="},
+      {1004, "RATO3="},
+      {1005, "RATO4="},
+      {1006, "RATO3="},
+      {1007, "RATO4="},
+      {1008, "RATO3="},
+      {1009, "RATO4="},
+      {1010, "RATO3="},
+      {1011, "RATO4="}},
+     {{1000, "RATO4\\r\\x0a"},
+      {1001, "RATO4=\\r\\x0a"},
+      {1002, kOk},
+      {1003, "RATO3=-1\\r\\x0a"},
+      {1004, "RATO4=99999999999999999999\\r\\x0a"},
+      {1005, "RATO4=:300\\r\\x0a"},
+      {1006, "RATO3=:abc\\r\\x0a"},
+      {1007, "RATO4xx240\\r\\x0a"},
+      {1008, "rato3=:255\\r\\x0a"},
+      {1009, "RATO3=:-128\\r\\x0a"},
+      {1010, "RATO4=: +16 dB\\r\\x0a"},
+      {1011, "RATO4\\r\\x0a"}}},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -160,9 +199,16 @@ TEST(SimFaults, TheDefaultOkIsTheModulesOwn) {
 
 // --flood and --garbage: output without pause, unless --silent.
 TEST(SimFaults, FloodAndGarbageNeverPause) {
-  struct { std::vector<std::string> args; bool continuous; } kModes[] = {
-      {{}, false}, {{"--flood"}, true}, {{"--garbage"}, true}, {{"--flood", "--silent"}, false},
-      {{"--garbage", "--silent"}, false}, {{"--echo", "--junk"}, false},
+  struct {
+    std::vector<std::string> args;
+    bool continuous;
+  } kModes[] = {
+      {{}, false},
+      {{"--flood"}, true},
+      {{"--garbage"}, true},
+      {{"--flood", "--silent"}, false},
+      {{"--garbage", "--silent"}, false},
+      {{"--echo", "--junk"}, false},
   };
   for (const auto& m : kModes) {
     radiosim::Options o;
@@ -206,8 +252,7 @@ TEST(SimFaults, GarbageIsRandomButRepeatable) {
 
 TEST(SimFaults, OptionsAreReadOrRefused) {
   radiosim::Options o;
-  ASSERT_EQ(Parse({"--link", "/tmp/x", "--log", "w.log", "--exit-on-close", "--hangup-after", "900",
-                   "--flood"},
+  ASSERT_EQ(Parse({"--link", "/tmp/x", "--log", "w.log", "--exit-on-close", "--hangup-after", "900", "--flood"},
                   &o),
             -1);
   EXPECT_EQ(o.link, "/tmp/x");
@@ -217,8 +262,13 @@ TEST(SimFaults, OptionsAreReadOrRefused) {
   EXPECT_TRUE(o.flood);
 
   const std::vector<std::string> kRefused[] = {
-      {"--answer-delay", "-1"}, {"--split-bytes", "x"}, {"--overlong", "3z"}, {"--ok-reply", "\\q"},
-      {"--seed", ""},           {"--no-such"},          {"stray"},
+      {"--answer-delay", "-1"},
+      {"--split-bytes", "x"},
+      {"--overlong", "3z"},
+      {"--ok-reply", "\\q"},
+      {"--seed", ""},
+      {"--no-such"},
+      {"stray"},
   };
   for (const auto& args : kRefused) {
     radiosim::Options r;

@@ -35,8 +35,7 @@ TEST(Tuning, StepsAndClamps) {
       {"< at the bottom stays", 87.5f, B_DOWN, 87.5f},
       {">| half a MHz below the top", 107.5f, B_UP1, 108.0f},
       {"|< less than 1 MHz above the bottom", 88.2f, B_DOWN1, 87.5f},
-      {"> only clamps the top: below the band it still steps", 80.0f, B_UP,
-       static_cast<float>(80.0 + 0.1)},
+      {"> only clamps the top: below the band it still steps", 80.0f, B_UP, static_cast<float>(80.0 + 0.1)},
       {"< only clamps the bottom: above the band it still steps", 120.0f, B_DOWN,
        static_cast<float>(120.0 - 0.1)},
       {">| exact step", 100.0f, B_UP1, 101.0f},
@@ -70,12 +69,23 @@ struct ReplyCase {
 
 TEST(Replies, ValueFromIndexSevenReducedToEightBits) {
   const ReplyCase kCases[] = {
-      {"RATO4=:0", 0},       {"RATO4=:15", 15},     {"RATO4=:16", 16},
-      {"RATO4=:128", 128},   {"RATO4=:255", 255},   {"RATO4=:300", 44},
-      {"RATO4=  \t 77", 77}, {"RATO4=:+12", 12},    {"RATO3=:-1", 255},
-      {"RATO4=:128\r", 128}, {"RATO4=:64 dBuV", 64}, {"RATO4=:abc", 0},
-      {"RATO4=:", 0},        {"RATO4=", 0},          {"RATO4", 0},
-      {"RATO4=999", 99},     {"RATO4=99999999999999999999", 255},
+      {"RATO4=:0", 0},
+      {"RATO4=:15", 15},
+      {"RATO4=:16", 16},
+      {"RATO4=:128", 128},
+      {"RATO4=:255", 255},
+      {"RATO4=:300", 44},
+      {"RATO4=  \t 77", 77},
+      {"RATO4=:+12", 12},
+      {"RATO3=:-1", 255},
+      {"RATO4=:128\r", 128},
+      {"RATO4=:64 dBuV", 64},
+      {"RATO4=:abc", 0},
+      {"RATO4=:", 0},
+      {"RATO4=", 0},
+      {"RATO4", 0},
+      {"RATO4=999", 99},
+      {"RATO4=99999999999999999999", 255},
       {"RATO4=:-", 0},
   };
   for (const ReplyCase& c : kCases) {
@@ -90,10 +100,25 @@ TEST(Replies, ValueReadByReceivedLengthNotByTerminator) {
     std::string line;
     int value;
   } kCases[] = {
-      {std::string("RATO4=\0" "240", 10), 240},  {std::string("RATO4\0\0" "128", 10), 128},
-      {std::string("RATO4\xff\xff" "99", 9), 99}, {std::string("RATO4  64", 9), 64},
-      {std::string("RATO4=\0", 7), 0},           {std::string("RATO4=", 6), 0},
-      {std::string("RATO4=:\0" "77", 10), 0},
+      {std::string("RATO4=\0"
+                   "240",
+                   10),
+       240},
+      {std::string("RATO4\0\0"
+                   "128",
+                   10),
+       128},
+      {std::string("RATO4\xff\xff"
+                   "99",
+                   9),
+       99},
+      {std::string("RATO4  64", 9), 64},
+      {std::string("RATO4=\0", 7), 0},
+      {std::string("RATO4=", 6), 0},
+      {std::string("RATO4=:\0"
+                   "77",
+                   10),
+       0},
   };
   for (const auto& c : kCases) {
     std::string buffer = c.line + '\0' + "123";  // stale digits behind the terminator
