@@ -155,7 +155,7 @@ std::string FolderError(const std::string& name) { return name + " is a folder, 
 std::string InUseError(const std::string& name) {
   return name + " is held by another program, one this user cannot see";
 }
-std::string HeldError(const std::string& name, const char* program, long pid) {
+std::string HeldError(const std::string& name, const char* program, long long pid) {
   char shown[4 * sizeof look::Who::program + 1];
   ShownText(program, std::strlen(program), shown, sizeof shown);
   return name + " is held by " + shown + ", pid " + std::to_string(pid);

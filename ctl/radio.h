@@ -27,7 +27,7 @@ std::string NotAPortError(const std::string& name);  // "NAME is not a serial po
 std::string FolderError(const std::string& name);    // a folder named as the port
 std::string InUseError(const std::string& name);     // another program has the port, unseen
 // "NAME is held by PROGRAM, pid N": program as the system has it (escaped here).
-std::string HeldError(const std::string& name, const char* program, long pid);
+std::string HeldError(const std::string& name, const char* program, long long pid);
 // "NAME is an alias of a terminal, not a serial port" (/dev/tty, /dev/ptmx, the console).
 std::string AliasError(const std::string& name);
 std::string TunerError(const std::string& name);       // the module answered ERROR tuner

@@ -318,15 +318,16 @@ class FindingTheChip(ChipTest):
         self.assertTrue(wait_until(lambda: line.ask("RATO4=\n", replies=1) == "RATO4=:240\r\n", 5))
 
     def test_a_chip_that_appears_later_is_found_on_the_next_command_and_given_the_image(self):
-        # The AVR's time keeps to the wall's (at most 1 ms ahead): the lines sent at once reach
-        # the firmware well before the chip, which the log's order checks.
+        # The AVR's time keeps to the wall's (at most 1 ms ahead): the lines, sent in one
+        # write, reach the firmware well before the chip, which the log's order checks.
         for chip in ("tea5767", "rda5807m"):
             with self.subTest(chip=chip):
-                board = Board("--chip", chip, "--chip-after", "3000")
+                board = Board("--chip", chip, "--chip-after", str(int(5000 * SLOW)))
                 self.addCleanup(board.cleanup)
                 line = self.line(board)
-                for text in IMAGE_103_5 + ["RATO4=", "TUNER="]:
-                    self.assertEqual(line.ask(text + "\n", replies=1), "ERROR tuner\r\n", text)
+                early = IMAGE_103_5 + ["RATO4=", "TUNER="]
+                self.assertEqual(line.ask("".join(t + "\n" for t in early), replies=len(early)),
+                                 "ERROR tuner\r\n" * len(early))
                 before = len(board.kind("RX"))
                 self.assertTrue(wait_until(lambda: board.kind("CHIP"), 15), board.kind("START"))
                 (appeared, text), = board.kind("CHIP")
