@@ -2,11 +2,14 @@
 panel shows what the module's replies say and still ends cleanly. Each case also checks on
 radio-sim's wire log that the fault really went out, so a mode that does nothing fails."""
 
+import os
 import re
+import shutil
 import signal
+import tempfile
 import unittest
 
-from harness import BOXES, LIT, Session, asset_pixels, box_shows, light_is, panels_side_by_side, wait_until
+from harness import BOXES, LIT, RADIO_SIM, Session, asset_pixels, box_shows, light_is, panels_side_by_side, wait_until
 
 LEVELS = [str(n) for n in range(100)]
 TUNED = ("99", True)  # 103.5 MHz, level 15: what every reply of the default band shows
@@ -103,7 +106,16 @@ class Replies(unittest.TestCase):
 
     def test_each_poll_of_junk_replies_shows_in_turn(self):
         sheet = asset_pixels("modelo1.png")
-        s = Session(self, "--junk")
+        # radio-sim with the close requests ignored (it keeps them so): in the whole suite a
+        # stopped radio-sim was now and then ended by one (status 0, sender not found), and
+        # the test is about what the panel shows, not about radio-sim's signals.
+        folder = tempfile.mkdtemp(prefix="junk-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        program = os.path.join(folder, "radio-sim")
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\ntrap '' HUP INT QUIT TERM\nexec '%s' \"$@\"\n" % RADIO_SIM)
+        os.chmod(program, 0o755)
+        s = Session(self, "--junk", sim_program=program)
         self.addCleanup(lambda: s.sim.proc.poll() is None and s.sim.proc.send_signal(signal.SIGCONT))
         sent = 0
         for _ in range(2):

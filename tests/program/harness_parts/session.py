@@ -16,12 +16,12 @@ from harness_parts.x11 import Xvfb, click, find_window, screenshot, window_manag
 class Session:
     """Xvfb, radio-sim and the panel in its window, started and ready for input."""
 
-    def __init__(self, test, *sim_options, raw=False, managed=False):
+    def __init__(self, test, *sim_options, raw=False, managed=False, sim_program=None):
         self.x = Xvfb()
         test.addCleanup(self.x.stop)
         if managed:
             window_manager(test, self.x.display)
-        self.sim = Sim(*sim_options, raw=raw)
+        self.sim = Sim(*sim_options, raw=raw, program=sim_program)
         test.addCleanup(self.sim.stop)
         self.panel = Panel(self.sim.port, display=self.x.display)
         test.addCleanup(self.panel.kill)
