@@ -29,6 +29,7 @@ class StdoutCapture {
   explicit StdoutCapture(FILE* stream = stdout) : stream_(stream), fd_(fileno(stream)) {
     fflush(stream_);
     file_ = tmpfile();
+    if (file_ == nullptr) std::abort();  // no capture, no test
     saved_ = dup(fd_);
     dup2(fileno(file_), fd_);
   }
@@ -40,7 +41,7 @@ class StdoutCapture {
       dup2(saved_, fd_);
       close(saved_);
       saved_ = -1;
-      rewind(file_);
+      fseek(file_, 0, SEEK_SET);
       char buf[512];
       size_t n;
       while ((n = fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
