@@ -880,8 +880,14 @@ class Installer(unittest.TestCase):
         time.sleep(1)
         self.assertTrue(console(), "its console did not stay open")
         self.assertTrue(wine.processes("C:\\Program Files\\Tolvenar\\tolvenar-start.exe"))
-        xdotool(display, "key", "--window", shown[0], "Return")
-        self.assertTrue(wait_until(lambda: not console(), 30), "a key did not close its console")
+        # The starter empties its console's input as it starts to wait, so a key that comes
+        # before (a busy machine) is gone: a key is pressed again until one closes it.
+        def closed_by_a_key():
+            if not console():
+                return True
+            xdotool(display, "key", "--window", shown[0], "Return")
+            return wait_until(lambda: not console(), 2)
+        self.assertTrue(wait_until(closed_by_a_key, 60), "a key did not close its console")
 
     def test_silent_install_start_from_the_shortcut_and_uninstall(self):
         self.uninstall()
