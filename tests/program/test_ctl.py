@@ -432,6 +432,17 @@ def scan_ended(test, module, received, end):
     return proc.returncode, err
 
 
+def all_at_once(cases, run):
+    """run(case) for every case, each in a thread of its own; {case: its result}."""
+    results = {}
+    threads = [threading.Thread(target=lambda c=c: results.__setitem__(c, run(c))) for c in cases]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
 class AsFound(unittest.TestCase):
     """A scan leaves the chip as it found it, frequency, mute and stand-by, however it ends:
     its write bytes (the module's question) and the tuner's last write as before."""
@@ -451,12 +462,7 @@ class AsFound(unittest.TestCase):
             return before, status, err, write_bytes(module.port), tuner_took(module)[earlier:]
 
         cases = [(state, end) for state in BEFORE for end in ENDS]
-        results = {}
-        threads = [threading.Thread(target=lambda c=c: results.__setitem__(c, run(c))) for c in cases]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        results = all_at_once(cases, run)
         for state, end in cases:
             with self.subTest(before=state, end=end if end == "finished" else signal.Signals(end).name):
                 self.assertNotIsInstance(results[(state, end)], str, results[(state, end)])
@@ -505,12 +511,7 @@ class AsFound(unittest.TestCase):
             home = wait_until(lambda: tuner_writes(sim)[-1][0] == word(101.9) and not tuner_writes(sim)[-1][2], 5)
             return status, err, home, tuner_writes(sim)[-1], write_bytes(sim.port)
 
-        results = {}
-        threads = [threading.Thread(target=lambda c=c: results.__setitem__(c, run(c))) for c in cases]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        results = all_at_once(cases, run)
         for reply, end in cases:
             with self.subTest(reply=reply, end=end if end == "finished" else signal.Signals(end).name):
                 self.assertNotIsInstance(results[(reply, end)], str, results[(reply, end)])

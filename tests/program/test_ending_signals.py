@@ -53,6 +53,16 @@ def setUpModule():
     os.environ["ASAN_OPTIONS"] = (options + ":" if options else "") + "handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
 
 
+def read_until(master, text, timeout):
+    """What a terminal's master side has read once text is among it, or when timeout runs out."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while text not in seen and time.monotonic() < deadline:
+        if select.select([master], [], [], 0.5)[0]:
+            seen += os.read(master, 4096)
+    return seen
+
+
 def name(sig):
     try:
         return signal.Signals(sig).name
@@ -160,12 +170,7 @@ class ThePanel(unittest.TestCase):
                                  stdout=slave, stderr=slave)
         os.close(slave)
         self.addCleanup(lambda: panel.poll() is None and (panel.kill(), panel.wait()))
-        seen = b""
-        deadline = time.monotonic() + 30 * SLOW
-        while b"MODO WINDOWS" not in seen and time.monotonic() < deadline:
-            if select.select([master], [], [], 0.5)[0]:
-                seen += os.read(master, 4096)
-        self.assertIn(b"MODO WINDOWS", seen)
+        self.assertIn(b"MODO WINDOWS", read_until(master, b"MODO WINDOWS", 30 * SLOW))
         wid = find_window(x.display)
         self.assertIsNotNone(wid)
         self.assertGreaterEqual(len(sim.wait_rx(STARTUP_LINES, timeout=15)), STARTUP_LINES)
@@ -273,12 +278,7 @@ class Ctl(unittest.TestCase):
                                 stderr=slave)
         os.close(slave)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-        seen = b""
-        deadline = time.monotonic() + 20 * SLOW
-        while b"scanning 8" not in seen and time.monotonic() < deadline:
-            if select.select([master], [], [], 0.5)[0]:
-                seen += os.read(master, 1024)
-        self.assertIn(b"scanning 8", seen)
+        self.assertIn(b"scanning 8", read_until(master, b"scanning 8", 20 * SLOW))
         os.write(master, b"\x13")  # Ctrl-S
         # Stuck: no more steps reach the module (those on their way came in the meantime).
         def still():
